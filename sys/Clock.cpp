@@ -1,0 +1,51 @@
+#include "sys/Clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sys {
+namespace {
+
+class RealClock : public iClock {
+public:
+    uint32_t TickCount() override
+    {
+        using namespace std::chrono;
+        return static_cast<uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Yield() override { std::this_thread::yield(); }
+};
+
+RealClock realClock;
+std::atomic<iClock*> current{&realClock};
+
+}  // namespace
+
+uint32_t TickCount() { return current.load()->TickCount(); }
+void Sleep(uint32_t ms) { current.load()->Sleep(ms); }
+void Yield() { current.load()->Yield(); }
+
+iClock* SetClock(iClock* clock)
+{
+    iClock* previous = current.exchange(clock ? clock : &realClock);
+    return previous == &realClock ? nullptr : previous;
+}
+
+void FakeClock::Sleep(uint32_t ms)
+{
+    now_ += ms;
+    slept_ += ms;
+    ++sleepCalls_;
+    // Let other threads run, so a loop that waits on another thread makes progress.
+    std::this_thread::yield();
+}
+
+void FakeClock::Yield()
+{
+    ++yieldCalls_;
+    std::this_thread::yield();
+}
+
+}  // namespace sys
