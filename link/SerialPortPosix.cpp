@@ -1,0 +1,337 @@
+#include "link/SerialPort.h"
+
+#include "link/SerialDevicePaths.h"
+#include "link/TtyPosix.h"
+#include "sys/Clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t kMaxBufferLength = 10240;
+constexpr uint32_t kResetPauseMs = 1500;
+
+// The kinds of serial device the system names, in the order they are listed.
+const char* const kDevicePrefixes[] = {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm"};
+
+// Serial devices of the system, grouped by kind and numbered naturally
+// (ttyUSB2 before ttyUSB10), so the list reads the same on every call.
+std::vector<std::string> SystemDevicePaths()
+{
+    struct Found {
+        size_t kind;
+        unsigned long number;
+        std::string name;
+    };
+    std::vector<Found> found;
+    DIR* dir = ::opendir("/dev");
+    if (!dir)
+        return {};
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        for (size_t kind = 0; kind < std::size(kDevicePrefixes); ++kind) {
+            const size_t prefix = std::strlen(kDevicePrefixes[kind]);
+            if (name.size() <= prefix || name.size() > prefix + 6 ||
+                name.compare(0, prefix, kDevicePrefixes[kind]) != 0)
+                continue;
+            const std::string digits = name.substr(prefix);
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            found.push_back({kind, std::stoul(digits), name});
+            break;
+        }
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
+    });
+    std::vector<std::string> paths;
+    for (const Found& f : found)
+        paths.push_back("/dev/" + f.name);
+    return paths;
+}
+
+} // namespace
+
+struct tCommunicationSerialPort::Impl {
+    std::string path; // empty: derived from Open's port number
+    int fd = -1;
+    std::atomic<uint32_t> readTimeout{0};
+    std::atomic<uint32_t> writeTimeout{0};
+
+    // Read side (the receiving thread).
+    uint32_t bytesGathered = 0;
+
+    // Write side (the requesting thread). The unsent rest of a write that
+    // timed out is kept here, so the caller's buffer need not outlive the call.
+    bool writePending = false;
+    std::vector<uint8_t> writeRest;
+    uint32_t writeTotal = 0;
+    uint64_t writeGeneration = 0;
+    // Purge runs on the receiving thread; it drops an outstanding write by
+    // moving this on, and the writer notices on its next call.
+    std::atomic<uint64_t> purgeGeneration{0};
+};
+
+tCommunicationSerialPort::tCommunicationSerialPort() : impl_(std::make_unique<Impl>()) {}
+
+tCommunicationSerialPort::tCommunicationSerialPort(const std::wstring& deviceName)
+    : impl_(std::make_unique<Impl>())
+{
+    impl_->path = tty::Narrow(deviceName);
+}
+
+tCommunicationSerialPort::~tCommunicationSerialPort()
+{
+    tStatus fresh;
+    Close(fresh);
+}
+
+bool tCommunicationSerialPort::IsDeviceName(const std::wstring& name)
+{
+    return !name.empty() && name[0] == L'/';
+}
+
+bool tCommunicationSerialPort::IsStandardRate(uint32_t rate)
+{
+    static const uint32_t standard[] = {110,   300,   600,   1200,  2400,   4800,   9600,
+                                        14400, 19200, 38400, 57600, 115200, 128000, 256000};
+    return std::find(std::begin(standard), std::end(standard), rate) != std::end(standard);
+}
+
+void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    Impl& p = *impl_;
+    if (p.fd >= 0) {
+        tStatus ignored;
+        Close(ignored);
+    }
+    p.bytesGathered = 0;
+    p.writePending = false;
+    p.writeRest.clear();
+    std::string path = p.path;
+    if (path.empty() && port >= 1)
+        path = "/dev/ttyS" + std::to_string(port - 1);
+    p.fd = path.empty() ? -1 : tty::OpenExclusive(path, true);
+    if (p.fd < 0)
+        status.SetCode(status::kNotOpen);
+}
+
+void tCommunicationSerialPort::Close(tStatus& status)
+{
+    if (status.HasError())
+        return;
+    Impl& p = *impl_;
+    tty::CloseExclusive(p.fd);
+    p.fd = -1;
+    p.bytesGathered = 0;
+    p.writePending = false;
+    p.writeRest.clear();
+}
+
+void tCommunicationSerialPort::Write(const uint8_t* data, uint32_t count, uint32_t* written, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    if (!data || !written) {
+        status.SetCode(status::kMissingArgument);
+        return;
+    }
+    Impl& p = *impl_;
+    *written = 0;
+    if (p.fd < 0) {
+        status.SetCode(status::kWriteFailed);
+        return;
+    }
+    if (p.writePending && p.writeGeneration != p.purgeGeneration.load()) {
+        p.writePending = false;
+        p.writeRest.clear();
+    }
+
+    if (!p.writePending) {
+        ssize_t n = ::write(p.fd, data, count);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            status.SetCode(status::kWriteFailed);
+            return;
+        }
+        const uint32_t sent = n > 0 ? static_cast<uint32_t>(n) : 0;
+        if (sent == count) {
+            *written = count;
+            return;
+        }
+        p.writePending = true;
+        p.writeRest.assign(data + sent, data + count);
+        p.writeTotal = count;
+        p.writeGeneration = p.purgeGeneration.load();
+    }
+
+    // Wait for room, at most the write time-out, and go on with the same write.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(p.writeTimeout.load());
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const tty::Readiness r = tty::Check(p.fd, POLLOUT, left > 0 ? static_cast<int>(left) : 0);
+        if (r.writable || r.hungUp) {
+            ssize_t n = ::write(p.fd, p.writeRest.data(), p.writeRest.size());
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                p.writePending = false;
+                p.writeRest.clear();
+                status.SetCode(status::kWriteFailed);
+                return;
+            }
+            if (n > 0)
+                p.writeRest.erase(p.writeRest.begin(), p.writeRest.begin() + n);
+            if (p.writeRest.empty()) {
+                p.writePending = false;
+                *written = p.writeTotal;
+                return;
+            }
+        }
+        if (left <= 0) {
+            status.SetCode(status::kPending);
+            return;
+        }
+    }
+}
+
+void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* received, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    if (!data || !received) {
+        status.SetCode(status::kMissingArgument);
+        return;
+    }
+    Impl& p = *impl_;
+    *received = 0;
+    if (p.fd < 0) {
+        status.SetCode(status::kReadFailed);
+        return;
+    }
+    // A caller that changed count midway starts over rather than overrun.
+    if (p.bytesGathered > count)
+        p.bytesGathered = 0;
+
+    if (p.bytesGathered < count) {
+        const tty::Readiness r = tty::Check(p.fd, POLLIN, 0);
+        if (r.readable || r.hungUp) {
+            ssize_t n = ::read(p.fd, data + p.bytesGathered, count - p.bytesGathered);
+            if (n > 0) {
+                p.bytesGathered += static_cast<uint32_t>(n);
+            } else if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                // With VMIN = VTIME = 0 an empty read looks like end-of-file;
+                // only the hang-up poll reported tells a dead peer apart.
+                p.bytesGathered = 0;
+                status.SetCode(status::kReadFailed);
+                return;
+            }
+        }
+    }
+    if (p.bytesGathered >= count) {
+        *received = static_cast<uint16_t>(count);
+        p.bytesGathered = 0;
+        return;
+    }
+    status.SetCode(status::kPending);
+}
+
+void tCommunicationSerialPort::Purge(tStatus&)
+{
+    Impl& p = *impl_;
+    if (p.fd >= 0)
+        tcflush(p.fd, TCIOFLUSH);
+    p.bytesGathered = 0;
+    p.purgeGeneration.fetch_add(1);
+}
+
+void tCommunicationSerialPort::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    Impl& p = *impl_;
+    termios t{};
+    if (p.fd < 0 || tcgetattr(p.fd, &t) != 0) {
+        status.SetCode(status::kLineConfig);
+        return;
+    }
+    // Reads never wait here, so the read time-out only has to be kept.
+    p.readTimeout.store(readTimeout);
+    p.writeTimeout.store(writeTimeout);
+}
+
+void tCommunicationSerialPort::SetLineConfig(_UART_CONFIG config, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    switch (tty::ApplyLineConfig(impl_->fd, config)) {
+    case tty::LineResult::Applied:
+        break;
+    case tty::LineResult::CannotRead:
+        status.SetCode(status::kLineConfig);
+        break;
+    case tty::LineResult::Refused:
+        if (IsStandardRate(config.BaudRate))
+            status.SetCode(status::kLineConfig);
+        break;
+    }
+}
+
+void tCommunicationSerialPort::ResetDevice(tStatus& status)
+{
+    if (status.HasError())
+        return;
+    static const uint8_t resetFrame[] = {0x10, 0x01, 0x11};
+    uint32_t written = 0;
+    Write(resetFrame, sizeof resetFrame, &written, status);
+    if (written != sizeof resetFrame)
+        status.SetCode(status::kResetIncomplete);
+    sys::Sleep(kResetPauseMs);
+}
+
+int tCommunicationSerialPort::IsOpen(tStatus& status)
+{
+    if (status.HasError())
+        return 0;
+    if (impl_->fd >= 0)
+        return 1;
+    status.SetCode(status::kNotOpen);
+    return 0;
+}
+
+void tCommunicationSerialPort::EnumerateDevices(std::vector<std::wstring>& names, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    std::vector<std::string> paths = SystemDevicePaths();
+    for (const std::string& path : RegisteredSerialDevicePaths()) {
+        if (std::find(paths.begin(), paths.end(), path) == paths.end())
+            paths.push_back(path);
+    }
+    for (const std::string& path : paths) {
+        std::wstring name = tty::Widen(path);
+        if (name.empty())
+            continue;
+        // Listed only when it can be opened now, exactly as Open would.
+        int fd = tty::OpenExclusive(path, false);
+        if (fd < 0)
+            continue;
+        tty::CloseExclusive(fd);
+        names.push_back(std::move(name));
+    }
+}
+
+uint16_t tCommunicationSerialPort::GetMaxBufferLength()
+{
+    return kMaxBufferLength;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "link/CommunicationObject.h"
+
+#include <string>
+
+// What the serial port and the virtual adapters share on POSIX systems: a tty
+// opened exclusively, non-blocking and raw, and the line settings in termios.
+namespace tty {
+
+// Opens path for reading and writing, non-blocking, without making it the
+// controlling terminal, and claims it for this descriptor alone (TIOCEXCL,
+// which root may bypass, and an advisory lock, which it may not). With
+// makeRaw the line is made raw at once: a cooked tty would echo the board's
+// bytes back to it. A mere probe leaves the settings alone.
+// Returns -1 when the path is no tty, is missing, or is in use.
+int OpenExclusive(const std::string& path, bool makeRaw);
+void CloseExclusive(int fd);
+
+enum class LineResult { Applied, CannotRead, Refused };
+LineResult ApplyLineConfig(int fd, const _UART_CONFIG& config);
+
+// Sets DTR / RTS; a tty without modem lines (a pseudo-terminal) is left alone.
+void SetModemLine(int fd, int line, bool on);
+
+// Result of looking at a non-blocking descriptor without waiting.
+struct Readiness {
+    bool readable = false;
+    bool writable = false;
+    bool hungUp = false; // peer gone or descriptor broken
+};
+Readiness Check(int fd, short events, int timeoutMs);
+
+std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
+
+} // namespace tty
