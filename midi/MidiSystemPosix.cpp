@@ -1,0 +1,61 @@
+#include "midi/FluidSynthSink.h"
+#include "midi/MidiStreamBackend.h"
+#include "midi/RtMidiPorts.h"
+
+#include <alsa/asoundlib.h>
+
+#include <mutex>
+
+// Without platform MIDI streams every device plays through the software
+// stream: the embedded synth first (where a SoundFont is installed), then the
+// system's MIDI ports.
+namespace midisys::platform {
+
+namespace {
+
+// ALSA prints its own complaints (no card, no sequencer) to stderr on every
+// probe; the synth reports what matters in one line of its own.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+std::vector<std::shared_ptr<iMidiDevice>> Devices()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&QuietAlsa); });
+    std::vector<std::shared_ptr<iMidiDevice>> devices;
+    if (!FindSynthSoundFont().empty())
+        devices.push_back(std::make_shared<tFluidSynthDevice>());
+    for (auto& port : SystemMidiPorts())
+        devices.push_back(std::move(port));
+    return devices;
+}
+
+} // namespace
+
+uint32_t NumDevices()
+{
+    return static_cast<uint32_t>(Devices().size());
+}
+
+tResult DevCaps(uint32_t deviceId, tMidiOutCaps& caps)
+{
+    const auto devices = Devices();
+    if (deviceId >= devices.size())
+        return kBadDeviceId;
+    FillCaps(*devices[deviceId], caps);
+    return kNoError;
+}
+
+tResult Open(uint32_t deviceId, tStreamHandle handle, tDoneCallback callback, uintptr_t instance,
+             std::shared_ptr<iMidiStream>& stream)
+{
+    const auto devices = Devices();
+    if (deviceId >= devices.size())
+        return kBadDeviceId;
+    std::shared_ptr<iMidiSink> sink = devices[deviceId]->Open();
+    if (!sink)
+        return kAllocated;
+    stream = OpenSoftStream(std::move(sink), nullptr, handle, callback, instance);
+    return kNoError;
+}
+
+} // namespace midisys::platform

@@ -1,0 +1,146 @@
+#include "midi/RtMidiPorts.h"
+
+#include <RtMidi.h>
+
+#include <cstdio>
+#include <string>
+
+namespace midisys {
+
+namespace {
+
+constexpr const char* kClientName = "Melodeck";
+
+// Never RtMidi's default choice: its JACK backend constructs without a
+// server and then crashes on openPort.
+std::unique_ptr<RtMidiOut> NewAlsaOut()
+{
+    try {
+        return std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
+    } catch (const RtMidiError&) {
+        return nullptr;
+    }
+}
+
+std::wstring Widen(const std::string& utf8)
+{
+    std::wstring out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xF0 && c < 0xF8) {
+            cp = c & 0x07u;
+            len = 4;
+        } else if (c >= 0xE0) {
+            cp = c & 0x0Fu;
+            len = 3;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1Fu;
+            len = 2;
+        } else if (c >= 0x80) {
+            cp = L'?';
+        }
+        if (i + len > utf8.size()) {
+            out.push_back(L'?');
+            break;
+        }
+        for (size_t k = 1; k < len; ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        out.push_back(static_cast<wchar_t>(cp));
+        i += len;
+    }
+    return out;
+}
+
+// Length of a short message by its status byte; 0 for what cannot be sent
+// as one (running status, system exclusive).
+size_t MessageLength(uint8_t status)
+{
+    if (status < 0x80)
+        return 0;
+    if (status < 0xF0)
+        return (status & 0xE0) == 0xC0 ? 2 : 3;
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    case 0xF0:
+    case 0xF7:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+class tRtMidiSink : public iMidiSink {
+public:
+    explicit tRtMidiSink(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {}
+    bool Send(uint32_t message, int64_t) override
+    {
+        const uint8_t bytes[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                                  static_cast<uint8_t>(message >> 16)};
+        const size_t n = MessageLength(bytes[0]);
+        if (n == 0)
+            return false;
+        try {
+            out_->sendMessage(bytes, n);
+            return true;
+        } catch (const RtMidiError&) {
+            return false;
+        }
+    }
+    // External ports have no volume of their own.
+    bool SetVolume(uint32_t, int64_t) override { return false; }
+
+private:
+    std::unique_ptr<RtMidiOut> out_;
+};
+
+class tRtMidiDevice : public iMidiDevice {
+public:
+    explicit tRtMidiDevice(std::string name) : name_(std::move(name)) {}
+    std::wstring Name() const override { return Widen(name_); }
+    std::shared_ptr<iMidiSink> Open() override
+    {
+        auto out = NewAlsaOut();
+        if (!out)
+            return nullptr;
+        try {
+            // Ports come and go; open the one of this name, wherever it is now.
+            const unsigned count = out->getPortCount();
+            for (unsigned i = 0; i < count; ++i) {
+                if (out->getPortName(i) == name_) {
+                    out->openPort(i, "Melodeck output");
+                    return std::make_shared<tRtMidiSink>(std::move(out));
+                }
+            }
+        } catch (const RtMidiError&) {
+        }
+        return nullptr;
+    }
+
+private:
+    std::string name_;
+};
+
+} // namespace
+
+std::vector<std::shared_ptr<iMidiDevice>> SystemMidiPorts()
+{
+    std::vector<std::shared_ptr<iMidiDevice>> ports;
+    auto out = NewAlsaOut();
+    if (!out)
+        return ports;
+    try {
+        const unsigned count = out->getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            ports.push_back(std::make_shared<tRtMidiDevice>(out->getPortName(i)));
+    } catch (const RtMidiError&) {
+    }
+    return ports;
+}
+
+} // namespace midisys
