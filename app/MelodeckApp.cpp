@@ -1,0 +1,3 @@
+#include "app/MelodeckApp.h"
+
+wxIMPLEMENT_APP(CMelodeckApp);

@@ -1,0 +1,20 @@
+#include "app/MelodeckApp.h"
+#include "app/MelodeckDlg.h"
+
+#include <wx/image.h>
+#include <wx/log.h>
+
+bool CMelodeckApp::OnInit()
+{
+    if (!wxApp::OnInit())
+        return false;
+    wxInitAllImageHandlers();
+    auto* dlg = new CMelodeckDlg;
+    if (!dlg->Create()) {
+        delete dlg;
+        return false;
+    }
+    SetTopWindow(dlg);
+    dlg->Show();
+    return true;
+}

@@ -1,0 +1,171 @@
+#include "app/MelodeckDlg.h"
+
+#include "app/MelodeckIds.h"
+#include "ui/NorvKeyboardCtrl.h"
+
+#include <wx/choice.h>
+#include <wx/fontenum.h>
+#include <wx/gauge.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+
+using namespace melodeck_ids;
+
+namespace {
+
+constexpr int kDialogWidth = 620;
+constexpr int kDialogHeight = 198;
+const wxString kTitle = "Norv Melodeck";
+
+// The layout is given in dialog units of an 8-point "MS Shell Dlg"; Liberation
+// Sans 8 pt has the same base units where that font does not exist.
+wxFont DialogFont()
+{
+    // The toolkit substitutes an unknown face silently, so ask first.
+    const wxString face =
+        wxFontEnumerator::IsValidFacename("MS Shell Dlg") ? "MS Shell Dlg" : "Liberation Sans";
+    return wxFont(wxFontInfo(8).FaceName(face));
+}
+
+} // namespace
+
+CMelodeckDlg::CMelodeckDlg() = default;
+
+CMelodeckDlg::~CMelodeckDlg() = default;
+
+bool CMelodeckDlg::Create()
+{
+    SetFont(DialogFont());
+    const long style = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX;
+    if (!wxFrame::Create(nullptr, kMainDialog, kTitle, wxDefaultPosition, wxDefaultSize, style))
+        return false;
+
+    panel_ = new wxPanel(this, wxID_ANY);
+    panel_->SetFont(GetFont());
+    CreateMainMenu();
+    CreateControls();
+    SetClientSize(DialogRect(0, 0, kDialogWidth, kDialogHeight).GetSize());
+
+    Bind(wxEVT_CHAR_HOOK, &CMelodeckDlg::OnCharHook, this);
+    Bind(wxEVT_HELP, &CMelodeckDlg::OnHelp, this);
+    return true;
+}
+
+wxRect CMelodeckDlg::DialogRect(int x, int y, int width, int height) const
+{
+    const wxWindow* reference = panel_ ? static_cast<const wxWindow*>(panel_) : this;
+    const wxPoint pos = reference->ConvertDialogToPixels(wxPoint(x, y));
+    const wxSize size = reference->ConvertDialogToPixels(wxSize(width, height));
+    return wxRect(pos, size);
+}
+
+void CMelodeckDlg::CreateMainMenu()
+{
+    auto* file = new wxMenu;
+    file->Append(MenuId(kFileOpen), "&Open");
+    file->Append(MenuId(kFileSave), "&Save");
+    file->Append(MenuId(kFileSaveAs), "Save &As");
+    file->AppendSeparator();
+    file->Append(MenuId(kExit), "E&xit");
+
+    auto* options = new wxMenu;
+    options->Append(MenuId(kKeyboardInput), "Keyboard Input...");
+    options->Append(MenuId(kMidiOutput), "MIDI Output...");
+    options->AppendSeparator();
+    options->Append(MenuId(kDisconnect), "Disconnect");
+
+    auto* customize = new wxMenu;
+    customize->Append(MenuId(kInstruments), "Instruments...");
+    customize->Append(MenuId(kMetronome), "Metronome...");
+
+    auto* help = new wxMenu;
+    help->Append(MenuId(kHelpTopics), "&Help Topics");
+    help->Append(MenuId(kAbout), "&About");
+
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(options, "&Options");
+    bar->Append(customize, "&Customize");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+}
+
+void CMelodeckDlg::CreateControls()
+{
+    wxWindow* p = panel_;
+    auto at = [this](int x, int y, int w, int h) { return DialogRect(x, y, w, h); };
+    auto label = [&](int id, const wxString& text, wxRect r) {
+        return new wxStaticText(p, id, text, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
+    };
+
+    // The group box first, so the controls inside it stack above it.
+    wxRect r = at(7, 7, 606, 166);
+    new wxStaticBox(p, wxID_ANY, "Tarvik Melodeck DC", r.GetPosition(), r.GetSize());
+
+    label(wxID_ANY, "Effect:", at(24, 21, 23, 8));
+    r = at(17, 31, 18, 137);
+    effectSlider_ =
+        new wxSlider(p, kEffectSlider, 0, 0, 127, r.GetPosition(), r.GetSize(), wxSL_VERTICAL | wxSL_BOTH);
+    effectSlider_->Disable();
+    effectHigh_ = label(kEffectHigh, "100%", at(36, 34, 28, 8));
+    effectLow_ = label(kEffectLow, "0%", at(36, 157, 28, 8));
+
+    label(wxID_ANY, "Instrument:", at(193, 21, 39, 8));
+    static constexpr int kColumns[6] = {69, 117, 165, 213, 261, 309};
+    for (int i = 0; i < kInstrumentCount; ++i) {
+        r = at(kColumns[i % 6], i < 6 ? 33 : 64, 48, 31);
+        instruments_[i] = new wxToggleButton(p, kFirstInstrument + i, wxString::Format("%d", i + 1),
+                                             r.GetPosition(), r.GetSize());
+        instruments_[i]->Disable();
+    }
+
+    label(wxID_ANY, "Tempo (bpm):", at(189, 119, 46, 8));
+    r = at(173, 131, 77, 14);
+    tempoBar_ = new wxGauge(p, kTempoBar, 160, r.GetPosition(), r.GetSize(), wxGA_HORIZONTAL);
+    r = at(253, 131, 21, 14);
+    tempoBox_ = new wxTextCtrl(p, kTempoBox, "", r.GetPosition(), r.GetSize());
+    tempoBox_->Disable();
+
+    label(wxID_ANY, "Keyboard:", at(467, 21, 34, 8));
+    r = at(363, 33, 243, 132);
+    keyboard_ = new CNorvKeyboardCtrl(p, kKeyboard, r.GetPosition(), r.GetSize());
+    keyboard_->Disable();
+
+    label(wxID_ANY, "Effect:", at(10, 181, 23, 8));
+    r = at(38, 179, 52, 147);
+    const wxString effects[] = {"Modulation", "Pitch-Bend", "Balance"};
+    effectBox_ = new wxChoice(p, kEffectBox, r.GetPosition(), wxSize(r.width, -1), 3, effects);
+
+    label(wxID_ANY, "Octave:", at(363, 181, 27, 8));
+    r = at(395, 179, 28, 129);
+    const wxString octaves[] = {"C1", "C2", "C3", "C4", "C5", "C6", "C7"};
+    octaveBox_ = new wxChoice(p, kOctaveBox, r.GetPosition(), wxSize(r.width, -1), 7, octaves);
+
+    label(wxID_ANY, "Volume:", at(438, 181, 26, 8));
+    r = at(464, 177, 147, 16);
+    volumeSlider_ =
+        new wxSlider(p, kVolumeSlider, 0, 0, 127, r.GetPosition(), r.GetSize(), wxSL_HORIZONTAL | wxSL_BOTH);
+}
+
+void CMelodeckDlg::OnCharHook(wxKeyEvent& event)
+{
+    // Enter and Escape never close the window.
+    switch (event.GetKeyCode()) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+    case WXK_ESCAPE:
+        return;
+    default:
+        event.Skip();
+    }
+}
+
+void CMelodeckDlg::OnHelp(wxHelpEvent&)
+{
+    // F1 does nothing.
+}

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <memory>
+
+// wxWidgets is started once for the whole run; an event loop stays active so
+// that tests can pump events, timers and queued notifications.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "cannot start wxWidgets (no display?)\n");
+        return 1;
+    }
+    wxInitAllImageHandlers();
+    // A modal log box would hang a headless run.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    int rc = 0;
+    {
+        auto loop = std::make_unique<wxEventLoop>();
+        wxEventLoopActivator activate(loop.get());
+        rc = RUN_ALL_TESTS();
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return rc;
+}

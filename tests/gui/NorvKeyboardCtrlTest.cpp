@@ -1,0 +1,271 @@
+#include "ui/NorvKeyboardCtrl.h"
+#include "GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+#include <wx/panel.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+// 250 pixels wide: seven white keys leave a key area of 245, keys 35 apart.
+constexpr int kWidth = 250;
+constexpr int kHeight = 100;
+constexpr int kKeyArea = 245;
+constexpr int kPitch = 35;
+constexpr int kBlackHeight = 60; // (3 * 100 + 2) / 5
+constexpr int kBelowBlack = 80;  // a row only white keys reach
+constexpr int kE = 55;
+constexpr int kCSharp = 52;
+
+char Classify(const wxImage& image, int x, int y)
+{
+    const unsigned char r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+    if (r == 0 && g == 0 && b == 0)
+        return 'K';
+    if (r == 255 && g == 255 && b == 255)
+        return 'W';
+    if (r == 192 && g == 192 && b == 192)
+        return 'G';
+    if (r == 64 && g == 128 && b == 192)
+        return 'H';
+    return '?';
+}
+
+std::string Row(const wxImage& image, int y)
+{
+    std::string row;
+    for (int x = 0; x < image.GetWidth(); ++x)
+        row += Classify(image, x, y);
+    return row;
+}
+
+// A row below the black keys: seven white keys of 34 pixels (outline,
+// 32 inside, outline) each followed by one grey column.
+std::string WhiteRow(int heldWhiteIndex = -1)
+{
+    std::string row;
+    for (int i = 0; i < 7; ++i)
+        row += "K" + std::string(32, i == heldWhiteIndex ? 'H' : 'W') + "K" + "G";
+    return row;
+}
+
+class KeyboardCtrlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame_ = new wxFrame(nullptr, wxID_ANY, "keyboard", wxDefaultPosition, wxSize(400, 300));
+        // A frame stretches a lone child; the panel keeps the control's size.
+        auto* panel = new wxPanel(frame_, wxID_ANY);
+        ctrl_ = new CNorvKeyboardCtrl(panel, 1048, wxPoint(10, 10), wxSize(kWidth, kHeight));
+        ctrl_->Disable();
+        frame_->Show();
+        pristine_ = ctrl_->GetImage().Copy();
+    }
+    void TearDown() override
+    {
+        frame_->Destroy();
+        gui_test::PumpEvents(20);
+    }
+    bool SameAsPristine() const
+    {
+        const wxImage& now = ctrl_->GetImage();
+        return now.GetWidth() == pristine_.GetWidth() && now.GetHeight() == pristine_.GetHeight() &&
+               std::equal(now.GetData(), now.GetData() + now.GetWidth() * now.GetHeight() * 3,
+                          pristine_.GetData());
+    }
+
+    wxFrame* frame_ = nullptr;
+    CNorvKeyboardCtrl* ctrl_ = nullptr;
+    wxImage pristine_;
+};
+
+TEST_F(KeyboardCtrlTest, KeyAreaIsCutToWholeWhiteKeys)
+{
+    EXPECT_EQ(ctrl_->GetWhiteKeyCount(), 7);
+    EXPECT_EQ(ctrl_->GetKeyArea(), wxRect(0, 0, kKeyArea, kHeight));
+    EXPECT_EQ(ctrl_->GetImage().GetWidth(), kKeyArea);
+    EXPECT_EQ(ctrl_->GetImage().GetHeight(), kHeight);
+}
+
+TEST_F(KeyboardCtrlTest, WhiteKeysAre34WideWithOneGreyColumnBetween)
+{
+    const wxImage& image = ctrl_->GetImage();
+    EXPECT_EQ(Row(image, kBelowBlack), WhiteRow());
+    // The bottom row is the white keys' outlines; at the top the black keys
+    // cover every gap but the one between E and F and the last.
+    std::string bottom;
+    for (int i = 0; i < 7; ++i)
+        bottom += std::string(34, 'K') + "G";
+    EXPECT_EQ(Row(image, kHeight - 1), bottom);
+    std::string top(kKeyArea, 'K');
+    top[3 * kPitch - 1] = 'G';
+    top[7 * kPitch - 1] = 'G';
+    EXPECT_EQ(Row(image, 0), top);
+}
+
+TEST_F(KeyboardCtrlTest, BlackKeysAre18WideCentredOnTheLinesAfterCDFGA)
+{
+    const wxImage& image = ctrl_->GetImage();
+    // On the line after white key i the black key spans line-9 .. line+8.
+    const int linesWithBlack[] = {1, 2, 4, 5, 6};
+    std::string expected = Row(image, kBelowBlack);
+    for (int line : linesWithBlack)
+        for (int x = line * kPitch - 9; x < line * kPitch + 9; ++x)
+            expected[x] = 'K';
+    EXPECT_EQ(Row(image, 10), expected);
+    // Three fifths high: the last black row is the outline, the next is white.
+    EXPECT_EQ(Classify(image, kPitch, kBlackHeight - 1), 'K');
+    EXPECT_EQ(Classify(image, kPitch - 5, kBlackHeight - 1), 'K');
+    EXPECT_EQ(Classify(image, kPitch - 5, kBlackHeight), 'W');
+    // Between E and F no black key: white, outline, grey, outline, white.
+    EXPECT_EQ(Row(image, 10).substr(3 * kPitch - 3, 5), "WKGKW");
+}
+
+TEST_F(KeyboardCtrlTest, HeldWhiteKeyIsFilledAndReleasedAgain)
+{
+    ctrl_->SetKeyState(kE, 1);
+    EXPECT_TRUE(ctrl_->IsKeyHeld(kE));
+    EXPECT_EQ(Row(ctrl_->GetImage(), kBelowBlack), WhiteRow(2));
+    // Beside the black keys the upper part of E is held as well.
+    EXPECT_EQ(Classify(ctrl_->GetImage(), 2 * kPitch + 17, 10), 'H');
+    EXPECT_EQ(Classify(ctrl_->GetImage(), 2 * kPitch + 17, 0), 'K');
+
+    ctrl_->SetKeyState(kE, 0);
+    EXPECT_FALSE(ctrl_->IsKeyHeld(kE));
+    EXPECT_TRUE(SameAsPristine());
+}
+
+TEST_F(KeyboardCtrlTest, OnlyTheLowByteOfTheStateCounts)
+{
+    struct Case {
+        long state;
+        bool held;
+    };
+    const Case cases[] = {{0x101, true}, {0x100, false}, {0xFF, true}, {2, true}, {0x7FFFFF00, false}};
+    for (const Case& c : cases) {
+        ctrl_->SetKeyState(kCSharp, c.state);
+        EXPECT_EQ(ctrl_->IsKeyHeld(kCSharp), c.held) << std::hex << c.state;
+        // Inside C#, which sits on the line at 35 (26..43): outline stays black.
+        EXPECT_EQ(Classify(ctrl_->GetImage(), kPitch - 5, 10), c.held ? 'H' : 'K') << std::hex << c.state;
+        EXPECT_EQ(Classify(ctrl_->GetImage(), kPitch - 9, 10), 'K');
+    }
+}
+
+TEST_F(KeyboardCtrlTest, KeysOutsideTheOctaveChangeNothingDrawn)
+{
+    for (int key : {-1, 0, 39, 50, 63, 64, 1000, 0x7FFFFFFF})
+        ctrl_->SetKeyState(key, 1);
+    EXPECT_TRUE(SameAsPristine());
+    for (int key = CNorvKeyboardCtrl::kFirstKey; key <= CNorvKeyboardCtrl::kLastKey; ++key)
+        EXPECT_FALSE(ctrl_->IsKeyHeld(key)) << key;
+}
+
+TEST_F(KeyboardCtrlTest, ReleaseAllClearsEveryKey)
+{
+    for (int key = CNorvKeyboardCtrl::kFirstKey; key <= CNorvKeyboardCtrl::kLastKey; ++key)
+        ctrl_->SetKeyState(key, 1);
+    EXPECT_EQ(Row(ctrl_->GetImage(), kBelowBlack).find('W'), std::string::npos);
+    ctrl_->ReleaseAll();
+    EXPECT_TRUE(SameAsPristine());
+}
+
+TEST_F(KeyboardCtrlTest, NotificationsArriveQueuedAndInOrder)
+{
+    // Posted from another thread, as the engine's worker does.
+    std::thread worker([this] {
+        for (int i = 0; i < 50; ++i) {
+            ctrl_->PostKeyState(kE, 1);
+            ctrl_->PostKeyState(kE, 0);
+        }
+        ctrl_->PostKeyState(kCSharp, 1);
+        ctrl_->PostKeyState(kE, 1);
+        ctrl_->PostReleaseAll();
+        ctrl_->PostKeyState(kCSharp, 0x101);
+    });
+    worker.join();
+    // Nothing is applied until the UI thread handles its events.
+    EXPECT_FALSE(ctrl_->IsKeyHeld(kCSharp));
+    EXPECT_TRUE(SameAsPristine());
+
+    gui_test::PumpUntil([this] { return ctrl_->IsKeyHeld(kCSharp); }, 2000);
+    gui_test::PumpEvents(20);
+    EXPECT_TRUE(ctrl_->IsKeyHeld(kCSharp));
+    EXPECT_FALSE(ctrl_->IsKeyHeld(kE)); // released by the release-all that came later
+}
+
+TEST_F(KeyboardCtrlTest, FocusAddsAndRemovesTheDottedFrameTwoPixelsInside)
+{
+    wxFocusEvent gain(wxEVT_SET_FOCUS, ctrl_->GetId());
+    gain.SetEventObject(ctrl_);
+    ctrl_->GetEventHandler()->ProcessEvent(gain);
+    ASSERT_TRUE(ctrl_->HasFocusFrame());
+
+    // The frame runs on the rectangle (2, 2)-(241, 97), right and bottom
+    // exclusive (right edge one further in), inverting every other pixel.
+    const wxImage& focused = ctrl_->GetImage();
+    const int left = 2, top = 2, right = kKeyArea - 3, bottom = kHeight - 2;
+    int changed = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kKeyArea; ++x) {
+            const bool onFrame = ((y == top || y == bottom - 1) && x >= left && x < right) ||
+                                 ((x == left || x == right - 1) && y > top && y < bottom - 1);
+            const bool inverted = onFrame && (x + y) % 2 == 0;
+            const unsigned char before = pristine_.GetRed(x, y);
+            const unsigned char now = focused.GetRed(x, y);
+            if (inverted) {
+                EXPECT_EQ(now, 255 - before) << x << "," << y;
+                ++changed;
+            } else if (now != before) {
+                ADD_FAILURE() << "pixel changed off the frame at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(changed, 300);
+    EXPECT_EQ(Classify(focused, 2, 2), 'K');                 // white key inside, inverted
+    EXPECT_EQ(Classify(focused, 3, 2), 'W');                 // the dot's neighbour is left alone
+    EXPECT_EQ(focused.GetRed(3 * kPitch - 1, 2), 255 - 192); // the grey gap between E and F, too
+
+    wxFocusEvent lose(wxEVT_KILL_FOCUS, ctrl_->GetId());
+    lose.SetEventObject(ctrl_);
+    ctrl_->GetEventHandler()->ProcessEvent(lose);
+    EXPECT_FALSE(ctrl_->HasFocusFrame());
+    EXPECT_TRUE(SameAsPristine());
+}
+
+TEST_F(KeyboardCtrlTest, KeysAndClicksPlayNothing)
+{
+    ctrl_->Enable();
+    for (wxEventType type : {wxEVT_KEY_DOWN, wxEVT_CHAR, wxEVT_KEY_UP}) {
+        wxKeyEvent key(type);
+        key.m_keyCode = 'A';
+        key.SetEventObject(ctrl_);
+        ctrl_->GetEventHandler()->ProcessEvent(key);
+    }
+    wxMouseEvent click(wxEVT_LEFT_DOWN);
+    click.m_x = 80;
+    click.m_y = 80;
+    click.SetEventObject(ctrl_);
+    ctrl_->GetEventHandler()->ProcessEvent(click);
+    gui_test::PumpEvents(50);
+    for (int key = CNorvKeyboardCtrl::kFirstKey; key <= CNorvKeyboardCtrl::kLastKey; ++key)
+        EXPECT_FALSE(ctrl_->IsKeyHeld(key)) << key;
+}
+
+TEST_F(KeyboardCtrlTest, PaintingCopiesTheImageToTheScreen)
+{
+    ctrl_->SetKeyState(kE, 1);
+    ctrl_->SetKeyState(kCSharp, 1);
+    const wxImage shown = gui_test::CaptureWindow(ctrl_);
+    gui_test::SaveScreenshot(shown, "keyboard-250px-E-Csharp-held");
+    const wxImage& image = ctrl_->GetImage();
+    ASSERT_GE(shown.GetWidth(), kKeyArea);
+    ASSERT_EQ(shown.GetHeight(), kHeight);
+    for (int y : {0, 10, kBlackHeight - 1, kBelowBlack, kHeight - 1})
+        EXPECT_EQ(Row(shown, y).substr(0, kKeyArea), Row(image, y)) << "row " << y;
+}
+
+} // namespace

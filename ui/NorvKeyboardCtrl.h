@@ -1,0 +1,76 @@
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/event.h>
+#include <wx/image.h>
+#include <wx/window.h>
+
+#include <cstdint>
+#include <map>
+
+// The engine's key notifications as they travel to the keyboard: posted from
+// any thread with wxQueueEvent, delivered on the UI thread in posting order.
+// EVT_NORV_KEY carries the key number in GetInt() and the state word in
+// GetExtraLong(); EVT_NORV_RELEASE_ALL carries nothing.
+wxDECLARE_EVENT(EVT_NORV_KEY, wxThreadEvent);
+wxDECLARE_EVENT(EVT_NORV_RELEASE_ALL, wxThreadEvent);
+
+// One octave of a piano keyboard, C to B, showing which keys are held on the
+// board. A display only: it plays nothing and ignores mouse and keys. Drawing
+// goes into an off-screen pixel buffer so that every pixel is the same on
+// every platform; painting copies that buffer and never erases.
+class CNorvKeyboardCtrl : public wxWindow {
+public:
+    static constexpr int kFirstKey = 51; // C of octave 4 (MIDI 60)
+    static constexpr int kLastKey = 62;  // B (MIDI 71)
+    static const wxColour kBackground;
+    static const wxColour kHeld;
+
+    CNorvKeyboardCtrl();
+    CNorvKeyboardCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                      long style = 0);
+    bool Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style = 0);
+
+    static bool IsBlackKey(int key);
+
+    // Thread-safe: queue a notification for the UI thread.
+    void PostKeyState(int key, long state);
+    void PostReleaseAll();
+
+    // UI thread: apply a notification at once. Only the low byte of state
+    // counts; keys outside the octave are ignored.
+    void SetKeyState(int key, long state);
+    void ReleaseAll();
+    bool IsKeyHeld(int key) const;
+
+    // The off-screen image, key-area wide and client-area high.
+    const wxImage& GetImage() const { return image_; }
+    wxRect GetKeyArea() const { return keyArea_; }
+    int GetWhiteKeyCount() const { return whiteCount_; }
+    bool HasFocusFrame() const { return focus_ != 0; }
+
+private:
+    void InitKeys();
+    void Redraw();
+    void DrawKeys();
+    void FillRect(int left, int top, int right, int bottom, const wxColour& colour);
+    void DrawRect(int left, int top, int right, int bottom, const wxColour& fill);
+    void DrawFocusFrame(int left, int top, int right, int bottom);
+
+    void OnPaint(wxPaintEvent& event);
+    void OnEraseBackground(wxEraseEvent& event);
+    void OnSetFocus(wxFocusEvent& event);
+    void OnKillFocus(wxFocusEvent& event);
+    void OnMouseDown(wxMouseEvent& event);
+    void OnKeyNotification(wxThreadEvent& event);
+    void OnReleaseAllNotification(wxThreadEvent& event);
+
+    wxImage image_;
+    wxBitmap bitmap_;
+    wxRect keyArea_;
+    int32_t focus_ = 0;
+    int whiteCount_ = 0;
+    int firstKey_ = kFirstKey;
+    int lastKey_ = kLastKey;
+    std::map<int, int32_t> keyStates_;
+};
