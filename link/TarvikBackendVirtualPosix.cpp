@@ -1,0 +1,242 @@
+#include "link/CommunicationObject.h"
+#include "link/TarvikBackend.h"
+#include "link/TtyPosix.h"
+#include "link/VirtualAdapters.h"
+#include "sys/Clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+// Virtual adapters: each entry of the adapters folder is an adapter whose
+// serial number is the entry's name and which is a symlink to a tty (the
+// board emulator registers one). The UART runs on that tty.
+namespace tarvik {
+namespace {
+
+constexpr uint16_t kMaxReceive = 10240;
+// GPIO lines of the adapter wired to the board's reset and boot inputs.
+constexpr uint8_t kGpioDtr = 0x04;
+constexpr uint8_t kGpioRts = 0x08;
+
+bool IsSerialNumber(const std::string& name)
+{
+    if (name.empty() || name[0] == '.' || name.size() >= kSerialNumberSize)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+// Adapters in name order; entries whose link leads nowhere are stale and skipped.
+std::vector<std::string> ListAdapters(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsSerialNumber(name))
+            continue;
+        struct stat target {};
+        if (::stat((folder + "/" + name).c_str(), &target) == 0 && S_ISCHR(target.st_mode))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class tVirtualTarvikBackend : public iTarvikBackend {
+public:
+    ~tVirtualTarvikBackend() override { Disconnect(); }
+
+    uint32_t GetConnectedTarvikDeviceNum() override
+    {
+        return static_cast<uint32_t>(ListAdapters(virtual_adapters::Directory()).size());
+    }
+
+    uint8_t GetTarvikSerialNumber(uint32_t index, char* buffer) override
+    {
+        const std::vector<std::string> names = ListAdapters(virtual_adapters::Directory());
+        if (index >= names.size())
+            return kNoDevice;
+        std::memcpy(buffer, names[index].c_str(), names[index].size() + 1);
+        return kOk;
+    }
+
+    uint8_t Connect(uint32_t index) override
+    {
+        Disconnect();
+        const std::string folder = virtual_adapters::Directory();
+        const std::vector<std::string> names = ListAdapters(folder);
+        if (index >= names.size())
+            return kNoDevice;
+        int fd = tty::OpenExclusive(folder + "/" + names[index], true);
+        if (fd < 0)
+            return kFailed;
+        std::scoped_lock g(readLock_, writeLock_);
+        fd_.store(fd);
+        pending_.clear();
+        return kOk;
+    }
+
+    int Connected() override { return fd_.load() >= 0 ? 1 : 0; }
+
+    uint8_t Disconnect() override
+    {
+        std::scoped_lock g(readLock_, writeLock_);
+        const int fd = fd_.exchange(-1);
+        if (fd < 0)
+            return kNotConnected;
+        tty::CloseExclusive(fd);
+        pending_.clear();
+        return kOk;
+    }
+
+    uint8_t SetUARTConfig(const UartConfigBytes& bytes) override
+    {
+        _UART_CONFIG config;
+        std::memcpy(&config, bytes.data(), sizeof config);
+        switch (tty::ApplyLineConfig(fd_.load(), config)) {
+        case tty::LineResult::Applied:
+            return kOk;
+        case tty::LineResult::CannotRead:
+            return kNotConnected;
+        case tty::LineResult::Refused:
+            return kFailed;
+        }
+        return kFailed;
+    }
+
+    void SetUARTTimeouts(uint32_t readTimeout, uint32_t writeTimeout) override
+    {
+        readTimeout_.store(readTimeout);
+        writeTimeout_.store(writeTimeout);
+    }
+
+    uint8_t EnableUART() override { return Connected() ? kOk : kNotConnected; }
+
+    // Waits up to the read time-out for count bytes. Bytes that came without
+    // their fellows stay in pending_ for the next call: nothing is lost.
+    uint8_t UARTRead(uint8_t* buffer, uint32_t count, uint16_t* received) override
+    {
+        *received = 0;
+        if (count > 0xFFFF)
+            return kBadArgument;
+        std::lock_guard<std::mutex> g(readLock_);
+        const int fd = fd_.load();
+        if (fd < 0)
+            return kNotConnected;
+        const uint32_t start = sys::TickCount();
+        const uint32_t timeout = readTimeout_.load();
+        for (;;) {
+            while (pending_.size() < count) {
+                const tty::Readiness r = tty::Check(fd, POLLIN, 0);
+                if (!r.readable && !r.hungUp)
+                    break;
+                uint8_t chunk[4096];
+                const size_t want = std::min(sizeof chunk, count - pending_.size());
+                const ssize_t n = ::read(fd, chunk, want);
+                if (n > 0) {
+                    pending_.insert(pending_.end(), chunk, chunk + n);
+                    continue;
+                }
+                if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    return kIoError;
+                break;
+            }
+            if (pending_.size() >= count) {
+                std::copy(pending_.begin(), pending_.begin() + count, buffer);
+                pending_.erase(pending_.begin(), pending_.begin() + count);
+                *received = static_cast<uint16_t>(count);
+                return kOk;
+            }
+            if (sys::TickCount() - start >= timeout)
+                return kTimeout;
+            sys::Sleep(1);
+        }
+    }
+
+    // Waits up to the write time-out; *written tells how far it got.
+    uint8_t UARTWrite(const uint8_t* data, uint32_t count, uint32_t* written) override
+    {
+        *written = 0;
+        std::lock_guard<std::mutex> g(writeLock_);
+        const int fd = fd_.load();
+        if (fd < 0)
+            return kNotConnected;
+        const uint32_t start = sys::TickCount();
+        const uint32_t timeout = writeTimeout_.load();
+        while (*written < count) {
+            const ssize_t n = ::write(fd, data + *written, count - *written);
+            if (n > 0) {
+                *written += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return kIoError;
+            if (sys::TickCount() - start >= timeout)
+                return kTimeout;
+            sys::Sleep(1);
+        }
+        return kOk;
+    }
+
+    uint16_t GetMaxReceiveBufferLength() override { return kMaxReceive; }
+
+    uint8_t PurgeFIFO(uint8_t, uint8_t) override { return Discard(); }
+    uint8_t FlushBuffers() override { return Discard(); }
+
+    // A low level drives the line: the board's reset input is active low.
+    uint8_t SetGPIOValues(uint8_t values, uint8_t mask) override
+    {
+        const int fd = fd_.load();
+        if (fd < 0)
+            return kNotConnected;
+        if (mask & kGpioDtr)
+            tty::SetModemLine(fd, TIOCM_DTR, (values & kGpioDtr) == 0);
+        if (mask & kGpioRts)
+            tty::SetModemLine(fd, TIOCM_RTS, (values & kGpioRts) == 0);
+        return kOk;
+    }
+
+    uint8_t SetPinConfig(const PinConfigBytes&) override { return Connected() ? kOk : kNotConnected; }
+
+private:
+    uint8_t Discard()
+    {
+        std::lock_guard<std::mutex> g(readLock_);
+        const int fd = fd_.load();
+        if (fd < 0)
+            return kNotConnected;
+        tcflush(fd, TCIOFLUSH);
+        pending_.clear();
+        return kOk;
+    }
+
+    std::atomic<int> fd_{-1};
+    std::atomic<uint32_t> readTimeout_{1000};
+    std::atomic<uint32_t> writeTimeout_{1000};
+    std::mutex readLock_;  // the reading side and pending_
+    std::mutex writeLock_; // the writing side
+    std::vector<uint8_t> pending_;
+};
+
+} // namespace
+
+std::unique_ptr<iTarvikBackend> CreatePlatformBackend()
+{
+    return std::make_unique<tVirtualTarvikBackend>();
+}
+
+} // namespace tarvik

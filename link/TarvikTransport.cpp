@@ -1,0 +1,160 @@
+#include "link/TarvikTransport.h"
+
+#include "sys/Clock.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr size_t kSerialBufferSize = 280;
+constexpr size_t kMaxNameLength = 140;
+
+// Serial numbers are ASCII; anything the locale cannot convert shows as '?'
+// rather than cutting the name short.
+std::wstring WidenSerial(const char* bytes)
+{
+    std::wstring name;
+    std::mbstate_t state{};
+    const char* p = bytes;
+    const char* end = bytes + std::strlen(bytes);
+    while (p < end && name.size() < kMaxNameLength) {
+        wchar_t c;
+        const size_t n = std::mbrtowc(&c, p, static_cast<size_t>(end - p), &state);
+        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0) {
+            name.push_back(L'?');
+            state = std::mbstate_t{};
+            ++p;
+            continue;
+        }
+        name.push_back(c);
+        p += n;
+    }
+    return name;
+}
+
+} // namespace
+
+void tCommunicationTarvik::Open(uint32_t port, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    adapterIndex_ = static_cast<int32_t>(port);
+    if (adapter_.Connect(port) != tarvik::kOk)
+        status.SetCode(status::kNotOpen);
+}
+
+void tCommunicationTarvik::Close(tStatus& status)
+{
+    if (status.HasError())
+        return;
+    adapter_.Disconnect();
+}
+
+void tCommunicationTarvik::Write(const uint8_t* data, uint32_t count, uint32_t* written, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    // The library is not handed a missing pointer to find out for itself.
+    if (!data || !written) {
+        status.SetCode(status::kMissingArgument);
+        return;
+    }
+    switch (adapter_.UARTWrite(data, count, written)) {
+    case tarvik::kOk:
+        status.Clear(false);
+        break;
+    case tarvik::kTimeout:
+        status.SetCode(status::kPending);
+        break;
+    default:
+        status.SetCode(status::kWriteFailed);
+        break;
+    }
+}
+
+void tCommunicationTarvik::Read(uint8_t* data, uint32_t count, uint16_t* received, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    if (!data || !received) {
+        status.SetCode(status::kMissingArgument);
+        return;
+    }
+    switch (adapter_.UARTRead(data, count, received)) {
+    case tarvik::kOk:
+        status.Clear(false);
+        break;
+    case tarvik::kTimeout:
+        status.SetCode(status::kPending);
+        break;
+    default:
+        status.SetCode(status::kReadFailed);
+        break;
+    }
+}
+
+void tCommunicationTarvik::Purge(tStatus&)
+{
+    adapter_.PurgeFIFO(0, 1);
+    sys::Sleep(100);
+    adapter_.FlushBuffers();
+}
+
+void tCommunicationTarvik::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    adapter_.SetUARTTimeouts(readTimeout, writeTimeout);
+    adapter_.EnableUART();
+}
+
+void tCommunicationTarvik::SetLineConfig(_UART_CONFIG config, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    if (adapter_.SetUARTConfig(config) != tarvik::kOk)
+        status.SetCode(status::kNotOpen);
+}
+
+void tCommunicationTarvik::ResetDevice(tStatus& status)
+{
+    if (status.HasError())
+        return;
+    // A pulse on the board's reset line, then time for it to start.
+    adapter_.SetGPIOValues(0xFB, 0x04);
+    sys::Sleep(200);
+    adapter_.FlushBuffers();
+    adapter_.SetGPIOValues(0x04, 0x04);
+    sys::Sleep(500);
+    adapter_.SetPinConfig(_PIN_CONFIG{{0, 0, 0, 0}});
+}
+
+int tCommunicationTarvik::IsOpen(tStatus& status)
+{
+    if (status.HasError())
+        return 0;
+    return adapter_.Connected();
+}
+
+void tCommunicationTarvik::EnumerateDevices(std::vector<std::wstring>& names, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    char serial[kSerialBufferSize];
+    const uint32_t count = adapter_.GetConnectedTarvikDeviceNum();
+    for (uint32_t i = 0; i < count; ++i) {
+        // Cleared for every adapter: one whose serial number the library does
+        // not report gets an empty name, never its predecessor's, which would
+        // make the name lead to the wrong device index.
+        std::memset(serial, 0, sizeof serial);
+        const bool reported = adapter_.GetTarvikSerialNumber(i, serial) == tarvik::kOk;
+        serial[sizeof serial - 1] = '\0';
+        names.push_back(reported ? WidenSerial(serial) : std::wstring());
+    }
+}
+
+uint16_t tCommunicationTarvik::GetMaxBufferLength()
+{
+    return adapter_.GetMaxReceiveBufferLength();
+}
