@@ -1,0 +1,271 @@
+#include "engine/KeyboardEngine.h"
+
+#include <algorithm>
+
+#include "engine/MapRange.h"
+
+namespace {
+
+constexpr uint8_t kChannel = 0; // everything the board plays goes out on MIDI channel 1
+constexpr uint8_t kMaxDataByte = 127;
+constexpr uint8_t kControllerModulation = 1;
+constexpr uint8_t kControllerPan = 10;
+constexpr uint8_t kControllerResetAll = 121;
+constexpr uint8_t kControllerAllNotesOff = 123;
+constexpr uint8_t kNoteOnVelocity = 127;
+constexpr std::array<uint8_t, CKeyboardEngine::kEffectCount> kRestingEffectValues{0, 64, 64};
+
+int32_t DeviceVolume(uint8_t volume)
+{
+    return MapRange(volume, 0, 127, 0, 65535);
+}
+
+} // namespace
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+CKeyboardEngine::CKeyboardEngine()
+{
+    SetMetronomeSettings(3, 76, 77, 64);
+    heldKeys_.fill(0);
+    // The tempo knob: 35..205 in steps of 7 degrees of wheel travel, starting
+    // at its bottom stop, where the metronome is off.
+    wheelDial_.SetRange(35, 205);
+    wheelDial_.SetStepLimits(1, 45);
+    wheelDial_.SetDivisor(7);
+    wheelDial_.SetValue(35);
+}
+
+CKeyboardEngine::~CKeyboardEngine()
+{
+    CloseMidiOutput();
+}
+
+void CKeyboardEngine::SetNotifyWindow(iKeyNotifyTarget* target)
+{
+    Guard g(lock_);
+    notifyTarget_ = target;
+}
+
+void CKeyboardEngine::Notify(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (notifyTarget_)
+        notifyTarget_->Post(message, wParam, lParam);
+}
+
+void CKeyboardEngine::ApplyControlReadings(uint16_t wheelSample, uint16_t sliderSample)
+{
+    Guard g(lock_);
+    // Both sensors run the other way round from what the user expects.
+    const auto sliderValue = static_cast<uint8_t>(MapRange(sliderSample, 511, 0, 0, 127));
+    const auto wheelAngle = static_cast<uint16_t>(MapRange(wheelSample, 0, 359, 359, 0));
+    sliderSmoother_.Add(sliderValue);
+    wheelDial_.Update(wheelAngle);
+    const int32_t dialValue = wheelDial_.GetValue();
+    SetEffectValue(sliderSmoother_.GetAverage());
+    // Nearest multiple of 5, so the tempo does not flicker between neighbours.
+    SetTempo(static_cast<uint8_t>((dialValue + 2) / 5 * 5));
+}
+
+void CKeyboardEngine::ApplyChannelReadings(std::span<const std::vector<int32_t>> channelStates)
+{
+    Guard g(lock_);
+    for (size_t p = 0; p < kKeyCount; ++p) {
+        const size_t c = keyChannels_[p];
+        if (c >= channelStates.size() || channelStates[c].empty())
+            continue;
+        const int32_t state = channelStates[c].front();
+        // Computed at release time too, so a note held across an octave
+        // change is released in the new octave.
+        const int note = 12 * (octave_ + 1) + int(p);
+        const uintptr_t keyNumber = kFirstKeyNumber + p;
+        if (heldKeys_[p] == 0 && state == 1) {
+            if (note <= kMaxDataByte)
+                SendNote(1, kChannel, uint8_t(note), kNoteOnVelocity);
+            Notify(kKeyStateMessage, keyNumber, 1);
+            heldKeys_[p] = 1;
+        } else if (heldKeys_[p] != 0 && state == 0) {
+            if (note <= kMaxDataByte)
+                SendNote(0, kChannel, uint8_t(note), 0);
+            Notify(kKeyStateMessage, keyNumber, 0);
+            heldKeys_[p] = 0;
+        }
+    }
+    for (size_t b = 0; b < kPresetCount; ++b) {
+        const size_t c = buttonChannels_[b];
+        if (c < channelStates.size() && !channelStates[c].empty() && channelStates[c].front() == 1)
+            SelectPreset(uint8_t(b));
+    }
+}
+
+CKeyboardEngine::Presets CKeyboardEngine::GetPresets() const
+{
+    Guard g(lock_);
+    return presets_;
+}
+
+void CKeyboardEngine::SetPresets(const Presets& presets)
+{
+    Guard g(lock_);
+    presets_ = presets;
+    SendSelectedProgram();
+}
+
+uint8_t CKeyboardEngine::GetPresetIndex() const
+{
+    Guard g(lock_);
+    return selectedPreset_;
+}
+
+void CKeyboardEngine::SelectPreset(uint8_t index)
+{
+    Guard g(lock_);
+    if (index >= kPresetCount)
+        return;
+    selectedPreset_ = index;
+    SendSelectedProgram();
+}
+
+bool CKeyboardEngine::SendSelectedProgram()
+{
+    // A program above 127 (only from a damaged settings file) names no
+    // instrument; the one sounding stays rather than a corrupt message.
+    const uint8_t program = presets_[selectedPreset_];
+    if (program > kMaxDataByte)
+        return false;
+    return SendProgramChange(kChannel, program);
+}
+
+uint8_t CKeyboardEngine::GetEffectIndex() const
+{
+    Guard g(lock_);
+    return selectedEffect_;
+}
+
+uint8_t CKeyboardEngine::GetEffectValue() const
+{
+    Guard g(lock_);
+    return effectValues_[selectedEffect_];
+}
+
+void CKeyboardEngine::SelectEffect(uint8_t index, bool reset)
+{
+    Guard g(lock_);
+    if (reset) {
+        effectValues_ = kRestingEffectValues;
+        for (uint8_t e = 0; e < kEffectCount; ++e)
+            SendEffect(e, effectValues_[e]);
+    }
+    if (index < kEffectCount)
+        selectedEffect_ = index;
+}
+
+void CKeyboardEngine::SetEffectValue(uint8_t value)
+{
+    Guard g(lock_);
+    effectValues_[selectedEffect_] = value;
+    SendEffect(selectedEffect_, value);
+}
+
+bool CKeyboardEngine::SendEffect(uint8_t effect, uint8_t value)
+{
+    Guard g(lock_);
+    switch (effect) {
+    case kEffectModulation:
+        return SendControlChange(kControllerModulation, kChannel, std::min(value, kMaxDataByte));
+    case kEffectPitchBend:
+        return SendPitchBend(kChannel, static_cast<uint16_t>(MapRange(value, 0, 127, 0, 16383)));
+    case kEffectBalance:
+        return SendControlChange(kControllerPan, kChannel, std::min(value, kMaxDataByte));
+    default:
+        return false;
+    }
+}
+
+uint8_t CKeyboardEngine::GetOutputVolume() const
+{
+    Guard g(lock_);
+    return outputVolume_;
+}
+
+void CKeyboardEngine::SetOutputVolume(uint8_t volume)
+{
+    Guard g(lock_);
+    outputVolume_ = volume;
+    const auto v = static_cast<uint16_t>(DeviceVolume(volume));
+    SetVolume(v, v);
+}
+
+uint8_t CKeyboardEngine::GetOctave() const
+{
+    Guard g(lock_);
+    return octave_;
+}
+
+void CKeyboardEngine::SetOctave(uint8_t octave)
+{
+    Guard g(lock_);
+    octave_ = octave;
+    SendControlChange(kControllerAllNotesOff, kChannel, 0);
+}
+
+uint8_t CKeyboardEngine::GetTempo() const
+{
+    Guard g(lock_);
+    return tempo_;
+}
+
+void CKeyboardEngine::SetTempo(uint8_t bpm)
+{
+    Guard g(lock_);
+    if (bpm < kMinTempo)
+        bpm = 0;
+    else if (bpm > kMaxTempo)
+        bpm = kMaxTempo;
+    tempo_ = bpm;
+    if (tempo_ != 0) {
+        SetMetronomeTempo(tempo_);
+        if (!IsMetronomePlaying())
+            StartMetronome();
+    } else {
+        StopMetronome();
+    }
+}
+
+bool CKeyboardEngine::OpenMidiOutput(uint32_t deviceId)
+{
+    Guard g(lock_);
+    CloseMidiOutput();
+    if (deviceId >= GetNumDevices())
+        return false;
+    if (!Open(deviceId))
+        return false;
+    const auto v = static_cast<uint16_t>(DeviceVolume(outputVolume_));
+    SetVolume(v, v);
+    SendControlChange(kControllerResetAll, kChannel, 0);
+    SendSelectedProgram();
+    for (uint8_t e = 0; e < kEffectCount; ++e)
+        SendEffect(e, effectValues_[e]);
+    return true;
+}
+
+bool CKeyboardEngine::CloseMidiOutput()
+{
+    Guard g(lock_);
+    return Close();
+}
+
+void CKeyboardEngine::GetMetronome(int32_t& timeSignature, uint8_t& downbeat, uint8_t& upbeat,
+                                   uint8_t& volume)
+{
+    Guard g(lock_);
+    uint32_t ts = 0;
+    GetMetronomeSettings(ts, downbeat, upbeat, volume);
+    timeSignature = static_cast<int32_t>(ts);
+}
+
+bool CKeyboardEngine::SetMetronome(int32_t timeSignature, uint8_t downbeat, uint8_t upbeat, uint8_t volume)
+{
+    Guard g(lock_);
+    return SetMetronomeSettings(static_cast<uint32_t>(timeSignature), downbeat, upbeat, volume);
+}

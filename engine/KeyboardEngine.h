@@ -1,0 +1,104 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "engine/KeyNotifyTarget.h"
+#include "engine/MovingAverage.h"
+#include "engine/RotaryDial.h"
+#include "midi/MidiOutput.h"
+
+// Joins the board to the MIDI output: it is the MIDI port (port operations are
+// called on the engine itself) and carries the musical state that decides what
+// the board's touches sound like. One recursive lock guards the whole engine;
+// every operation holds it throughout and may call the others. Under it the
+// engine calls the port, which never calls back.
+class CKeyboardEngine : public CMidiOutput {
+public:
+    static constexpr size_t kPresetCount = 12;
+    static constexpr size_t kKeyCount = 12;
+    static constexpr size_t kEffectCount = 3;
+    static constexpr size_t kTouchChannelCount = 32;
+    static constexpr uint8_t kEffectModulation = 0;
+    static constexpr uint8_t kEffectPitchBend = 1;
+    static constexpr uint8_t kEffectBalance = 2;
+    static constexpr uint8_t kMinTempo = 40;
+    static constexpr uint8_t kMaxTempo = 200;
+
+    using Presets = std::array<uint8_t, kPresetCount>;
+
+    CKeyboardEngine();
+    ~CKeyboardEngine();
+    CKeyboardEngine(const CKeyboardEngine&) = delete;
+    CKeyboardEngine& operator=(const CKeyboardEngine&) = delete;
+
+    // nullptr: notifications are dropped. Once this returns the old target is
+    // never called again, so a target need only outlive its replacement.
+    void SetNotifyWindow(iKeyNotifyTarget* target);
+
+    // One pass of the wheel and slider: the slider drives the selected effect,
+    // the wheel the metronome's tempo. Sends on every pass.
+    void ApplyControlReadings(uint16_t wheelSample, uint16_t sliderSample);
+    // One pass of touch-channel states, one list per channel, newest state
+    // first; an empty or missing list leaves its key or button as it was.
+    void ApplyChannelReadings(std::span<const std::vector<int32_t>> channelStates);
+
+    Presets GetPresets() const;
+    // Programs above 127 are kept (they name no instrument) but never sent.
+    void SetPresets(const Presets& presets);
+    uint8_t GetPresetIndex() const;
+    // An index above 11 is ignored: nothing changes and nothing is sent.
+    void SelectPreset(uint8_t index);
+
+    uint8_t GetEffectIndex() const;
+    uint8_t GetEffectValue() const;
+    // With reset, every effect goes back to its resting value and is sent.
+    // An index above 2 leaves the selection as it was.
+    void SelectEffect(uint8_t index, bool reset);
+    void SetEffectValue(uint8_t value);
+    bool SendEffect(uint8_t effect, uint8_t value);
+
+    uint8_t GetOutputVolume() const;
+    void SetOutputVolume(uint8_t volume);
+    uint8_t GetOctave() const;
+    // Silences what sounds; held keys stay held and release in the new octave.
+    void SetOctave(uint8_t octave);
+    uint8_t GetTempo() const;
+    // Below 40 stops the metronome; above 200 plays 200.
+    void SetTempo(uint8_t bpm);
+
+    // Opens the device and brings it to the engine's volume, program and effects.
+    bool OpenMidiOutput(uint32_t deviceId);
+    bool CloseMidiOutput();
+
+    void GetMetronome(int32_t& timeSignature, uint8_t& downbeat, uint8_t& upbeat, uint8_t& volume);
+    bool SetMetronome(int32_t timeSignature, uint8_t downbeat, uint8_t upbeat, uint8_t volume);
+
+private:
+    void Notify(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    bool SendSelectedProgram();
+
+    iKeyNotifyTarget* notifyTarget_ = nullptr;
+
+    Presets presets_{0, 13, 19, 26, 40, 57, 65, 71, 75, 81, 94, 98};
+    uint8_t selectedPreset_ = 0;
+    uint8_t selectedEffect_ = kEffectModulation;
+    uint8_t outputVolume_ = 127;
+    uint8_t octave_ = 4;
+    uint8_t tempo_ = 0;
+    std::array<uint8_t, kEffectCount> effectValues_{0, 64, 64};
+    // Touch channel of each key position, C first.
+    std::array<uint8_t, kKeyCount> keyChannels_{5, 0, 6, 1, 7, 8, 2, 9, 3, 10, 4, 11};
+    // Touch channel of each instrument button.
+    std::array<uint8_t, kPresetCount> buttonChannels_{20, 21, 22, 23, 24, 25, 31, 30, 29, 28, 27, 26};
+    // 1 while the key's note-on has not been answered by a note-off.
+    std::array<uint8_t, kKeyCount> heldKeys_{};
+    CMovingAverage sliderSmoother_{10};
+    CRotaryDial wheelDial_;
+
+    mutable std::recursive_mutex lock_;
+};
