@@ -267,5 +267,9 @@ void CKeyboardEngine::GetMetronome(int32_t& timeSignature, uint8_t& downbeat, ui
 bool CKeyboardEngine::SetMetronome(int32_t timeSignature, uint8_t downbeat, uint8_t upbeat, uint8_t volume)
 {
     Guard g(lock_);
+    // The port writes these into the clicks unchecked; out of range they can
+    // only come from a damaged settings file.
+    if (downbeat > kMaxDataByte || upbeat > kMaxDataByte || volume > kMaxDataByte)
+        return false;
     return SetMetronomeSettings(static_cast<uint32_t>(timeSignature), downbeat, upbeat, volume);
 }

@@ -76,6 +76,7 @@ public:
     bool CloseMidiOutput();
 
     void GetMetronome(int32_t& timeSignature, uint8_t& downbeat, uint8_t& upbeat, uint8_t& volume);
+    // False, nothing changed, when a note or the volume lies above 127.
     bool SetMetronome(int32_t timeSignature, uint8_t downbeat, uint8_t upbeat, uint8_t volume);
 
 private:

@@ -469,6 +469,27 @@ TEST_F(KeyboardEngineTest, MetronomeSettingsPassThroughToThePort)
     EXPECT_EQ(Clicks(), (Strings{"99 28 64 @500", "99 2A 64 @1000", "99 28 64 @1500", "99 2A 64 @2000"}));
 }
 
+TEST_F(KeyboardEngineTest, MetronomeSettingsThatCannotBeSentAreRefused)
+{
+    struct Case {
+        uint8_t down, up, vel;
+    } const cases[] = {{128, 42, 100}, {40, 200, 100}, {40, 42, 128}, {255, 255, 255}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(engine.SetMetronome(0, c.down, c.up, c.vel));
+        int32_t ts = -1;
+        uint8_t down = 0, up = 0, vel = 0;
+        engine.GetMetronome(ts, down, up, vel);
+        EXPECT_EQ(ts, 3);
+        EXPECT_EQ(down, 76);
+        EXPECT_EQ(up, 77);
+        EXPECT_EQ(vel, 64);
+    }
+    EXPECT_TRUE(engine.SetMetronome(7, 127, 0, 127)); // a time signature above 3 plays one beat per bar
+    engine.SetTempo(120);
+    ASSERT_TRUE(clock->AdvanceBy(1'000'000));
+    EXPECT_EQ(Clicks(), (Strings{"99 7F 7F @500", "99 7F 7F @1000"}));
+}
+
 TEST_F(KeyboardEngineTest, WithoutATargetNotificationsAreDropped)
 {
     engine.SetNotifyWindow(nullptr);
