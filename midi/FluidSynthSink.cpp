@@ -92,7 +92,8 @@ tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_uniq
     if (!m.synth)
         return;
     const std::string font = options.soundFont.empty() ? FindSynthSoundFont() : options.soundFont;
-    if (font.empty() || fluid_synth_sfload(m.synth, font.c_str(), 1) == FLUID_FAILED) {
+    if (font.empty() || !fluid_is_soundfont(font.c_str()) ||
+        fluid_synth_sfload(m.synth, font.c_str(), 1) == FLUID_FAILED) {
         std::fprintf(stderr, "melodeck: the embedded synth cannot load a SoundFont (%s)\n",
                      font.empty() ? "none installed" : font.c_str());
         return;

@@ -1,6 +1,7 @@
 #include "midi/MidiOutput.h"
 
 #include <chrono>
+#include <thread>
 
 using namespace midisys;
 
@@ -15,9 +16,9 @@ constexpr uint8_t kPercussionChannel = 9;
 constexpr uint32_t kBufferBytes = CMidiOutput::kEventsPerBuffer * CMidiOutput::kWordsPerEvent * 4;
 constexpr uint32_t kDefaultBeatTicks = 24;
 
-// How long the done callback waits for the port lock before it looks at the
-// running flag again.
-constexpr auto kCallbackLockSlice = std::chrono::milliseconds(1);
+// How long the done callback lets the port lock's holder run before it tries
+// the lock again.
+constexpr auto kCallbackRetry = std::chrono::microseconds(100);
 
 } // namespace
 
@@ -72,7 +73,7 @@ bool CMidiOutput::GetDeviceName(uint32_t deviceId, std::wstring& name)
 
 bool CMidiOutput::Open(uint32_t deviceId)
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     // A live stream whose close fails is kept rather than lost.
     if (open_.load() && !Close())
         return false;
@@ -87,7 +88,7 @@ bool CMidiOutput::Open(uint32_t deviceId)
 
 bool CMidiOutput::Close()
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     StopMetronome();
     if (StreamClose(stream_.load()) != kNoError)
         return false;
@@ -145,7 +146,7 @@ bool CMidiOutput::SetMetronomeTempo(uint16_t bpm)
 
 bool CMidiOutput::StartMetronome()
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     StopMetronome();
     bool queued = true;
     for (uint32_t i = 0; i < kBufferCount && queued; ++i)
@@ -160,7 +161,7 @@ bool CMidiOutput::StartMetronome()
 
 bool CMidiOutput::StopMetronome()
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (!HaltStream())
         return false;
     playing_ = 0;
@@ -169,14 +170,14 @@ bool CMidiOutput::StopMetronome()
 
 bool CMidiOutput::IsMetronomePlaying()
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     return playing_ != 0;
 }
 
 bool CMidiOutput::SetMetronomeSettings(uint32_t timeSignature, uint8_t downbeatNote, uint8_t upbeatNote,
                                        uint8_t velocity)
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     const bool wasPlaying = playing_ != 0;
     if (wasPlaying)
         StopMetronome();
@@ -196,7 +197,7 @@ bool CMidiOutput::SetMetronomeSettings(uint32_t timeSignature, uint8_t downbeatN
 bool CMidiOutput::GetMetronomeSettings(uint32_t& timeSignature, uint8_t& downbeatNote, uint8_t& upbeatNote,
                                        uint8_t& velocity)
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     timeSignature = timeSignature_;
     downbeatNote = downbeatNote_;
     upbeatNote = upbeatNote_;
@@ -206,7 +207,7 @@ bool CMidiOutput::GetMetronomeSettings(uint32_t& timeSignature, uint8_t& downbea
 
 bool CMidiOutput::PrepareBuffer(uint32_t i)
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (OutPrepareHeader(stream_.load(), &headers_[i], sizeof(tMidiHeader)) != kNoError)
         return false;
     prepared_[i].Set();
@@ -215,7 +216,7 @@ bool CMidiOutput::PrepareBuffer(uint32_t i)
 
 bool CMidiOutput::UnprepareBuffer(uint32_t i)
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (OutUnprepareHeader(stream_.load(), &headers_[i], sizeof(tMidiHeader)) != kNoError)
         return false;
     prepared_[i].Clear();
@@ -224,7 +225,7 @@ bool CMidiOutput::UnprepareBuffer(uint32_t i)
 
 bool CMidiOutput::QueueBuffer(uint32_t i)
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     return StreamOut(stream_.load(), &headers_[i], sizeof(tMidiHeader)) == kNoError;
 }
 
@@ -249,7 +250,7 @@ bool CMidiOutput::HaltStream()
 
 bool CMidiOutput::RebuildBeatEvents()
 {
-    std::lock_guard<std::recursive_timed_mutex> g(lock_);
+    std::lock_guard<std::recursive_mutex> g(lock_);
     if (playing_)
         return false;
     const uint32_t beats = timeSignature_ <= 3 ? timeSignature_ + 1 : 1;
@@ -282,10 +283,11 @@ void CMidiOutput::RequeueBuffer(uint32_t i)
     // Never block on the port lock: whoever holds it may be stopping the
     // stream and waiting for this very thread. Such a holder has cleared the
     // running flag first, so give up as soon as it is clear.
-    std::unique_lock<std::recursive_timed_mutex> g(lock_, std::defer_lock);
-    while (!g.try_lock_for(kCallbackLockSlice)) {
+    std::unique_lock<std::recursive_mutex> g(lock_, std::defer_lock);
+    while (!g.try_lock()) {
         if (!running_.Get())
             return;
+        std::this_thread::sleep_for(kCallbackRetry);
     }
     // A stop may have come and gone while we waited.
     if (!running_.Get())

@@ -97,7 +97,7 @@ private:
     std::atomic<int32_t> open_{0};
     // Read by the lock-free sends while Open and Close change it.
     std::atomic<midisys::tStreamHandle> stream_{0};
-    std::recursive_timed_mutex lock_;
+    std::recursive_mutex lock_;
     uint32_t events_[kBufferCount][kEventsPerBuffer * kWordsPerEvent] = {};
     midisys::tMidiHeader headers_[kBufferCount];
     CLockedFlag prepared_[kBufferCount];

@@ -2,19 +2,24 @@
 
 #include <RtMidi.h>
 
-#include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 namespace midisys {
 
 namespace {
 
 constexpr const char* kClientName = "Melodeck";
+constexpr const char* kSequencer = "/dev/snd/seq";
 
 // Never RtMidi's default choice: its JACK backend constructs without a
 // server and then crashes on openPort.
 std::unique_ptr<RtMidiOut> NewAlsaOut()
 {
+    // Without a sequencer RtMidi would complain on stderr before it throws.
+    if (access(kSequencer, R_OK | W_OK) != 0)
+        return nullptr;
     try {
         return std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
     } catch (const RtMidiError&) {
