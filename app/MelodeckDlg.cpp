@@ -1,11 +1,14 @@
 #include "app/MelodeckDlg.h"
 
+#include "app/ControlStyle.h"
 #include "app/MelodeckIds.h"
+#include "res/MelodeckIcon.xpm.h"
 #include "ui/NorvKeyboardCtrl.h"
 
 #include <wx/choice.h>
 #include <wx/fontenum.h>
 #include <wx/gauge.h>
+#include <wx/iconbndl.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
@@ -45,6 +48,14 @@ bool CMelodeckDlg::Create()
     if (!wxFrame::Create(nullptr, kMainDialog, kTitle, wxDefaultPosition, wxDefaultSize, style))
         return false;
 
+    wxIconBundle icons;
+    icons.AddIcon(wxIcon(kMelodeckIcon16));
+    icons.AddIcon(wxIcon(kMelodeckIcon32));
+    icons.AddIcon(wxIcon(kMelodeckIcon48));
+    SetIcons(icons);
+
+    static const bool styled = (ApplyCompactControlStyle(), true);
+    (void)styled;
     panel_ = new wxPanel(this, wxID_ANY);
     panel_->SetFont(GetFont());
     CreateMainMenu();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/debug.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -19,8 +20,13 @@ int main(int argc, char** argv)
         return 1;
     }
     wxInitAllImageHandlers();
-    // A modal log box would hang a headless run.
+    // A modal log or assert box would hang a headless run.
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            ADD_FAILURE() << "wxWidgets assertion " << cond << " in " << func << " (" << file << ":" << line
+                          << "): " << msg;
+        });
     int rc = 0;
     {
         auto loop = std::make_unique<wxEventLoop>();

@@ -1,0 +1,48 @@
+#include "app/Prompter.h"
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+
+const wxString kSettingsFileFilter = "Melodeck Settings (*.set)|*.set|All Files (*.*)|*.*";
+
+wxString WithDefaultExtension(const wxString& path)
+{
+    if (path.empty() || wxFileName(path).HasExt())
+        return path;
+    return path + ".set";
+}
+
+bool CDialogPrompter::ChooseOpenPath(wxWindow* parent, wxString& path)
+{
+    wxFileDialog dialog(parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString, kSettingsFileFilter,
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    path = dialog.GetPath();
+    return true;
+}
+
+bool CDialogPrompter::ChooseSavePath(wxWindow* parent, wxString& path)
+{
+    wxFileDialog dialog(parent, wxFileSelectorPromptStr, wxEmptyString, "Presets", kSettingsFileFilter,
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    const wxString chosen = dialog.GetPath();
+    path = WithDefaultExtension(chosen);
+    // The dialog asked about the name as typed; the extension added here may
+    // name another file that exists, so ask about that one too.
+    if (path != chosen && wxFileExists(path)) {
+        const wxString question = wxString::Format("%s already exists.\nDo you want to replace it?",
+                                                   wxFileName(path).GetFullName());
+        if (wxMessageBox(question, "Confirm Save As", wxYES_NO | wxICON_WARNING, parent) != wxYES)
+            return false;
+    }
+    return true;
+}
+
+void CDialogPrompter::ShowMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style)
+{
+    wxMessageBox(text, caption, style, parent);
+}

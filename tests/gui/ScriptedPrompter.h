@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/Prompter.h"
+
+#include <deque>
+#include <vector>
+
+// Stands in for the file dialogs and message boxes: answers from a script,
+// remembers what was asked and shown.
+class ScriptedPrompter : public iPrompter {
+public:
+    struct Message {
+        wxString text;
+        wxString caption;
+        long style;
+    };
+
+    // An empty answer cancels.
+    void AnswerOpen(const wxString& path) { openAnswers_.push_back(path); }
+    void AnswerSave(const wxString& path) { saveAnswers_.push_back(path); }
+
+    bool ChooseOpenPath(wxWindow*, wxString& path) override
+    {
+        ++openAsked;
+        return Take(openAnswers_, path);
+    }
+    bool ChooseSavePath(wxWindow*, wxString& path) override
+    {
+        ++saveAsked;
+        return Take(saveAnswers_, path);
+    }
+    void ShowMessage(wxWindow*, const wxString& text, const wxString& caption, long style) override
+    {
+        messages.push_back({text, caption, style});
+    }
+
+    int openAsked = 0;
+    int saveAsked = 0;
+    std::vector<Message> messages;
+
+private:
+    static bool Take(std::deque<wxString>& answers, wxString& path)
+    {
+        if (answers.empty())
+            return false;
+        path = answers.front();
+        answers.pop_front();
+        return !path.empty();
+    }
+
+    std::deque<wxString> openAnswers_;
+    std::deque<wxString> saveAnswers_;
+};
