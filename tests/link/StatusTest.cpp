@@ -15,7 +15,7 @@ TEST(Status, FreshRecord)
 
 struct CodeSequence {
     std::vector<int32_t> setCodes;
-    int clear;  // 0 none, 1 Clear(false), 2 Clear(true)
+    int clear; // 0 none, 1 Clear(false), 2 Clear(true)
     int32_t expected;
     bool hasError;
 };
@@ -23,13 +23,13 @@ struct CodeSequence {
 TEST(Status, FirstErrorWinsAndClearRules)
 {
     const CodeSequence cases[] = {
-        {{-259, 262}, 0, 262, true},   // an error replaces a warning
-        {{262, 259}, 0, 262, true},    // an error is never replaced
-        {{262, -259}, 0, 262, true},   // not by a warning either
-        {{-259}, 1, 0, false},         // Clear(false) drops a warning
-        {{262}, 1, 262, true},         // ... and keeps an error
-        {{262}, 2, 0, false},          // Clear(true) always resets
-        {{-259, -1}, 0, -1, false},    // a warning replaces a warning
+        {{-259, 262}, 0, 262, true}, // an error replaces a warning
+        {{262, 259}, 0, 262, true},  // an error is never replaced
+        {{262, -259}, 0, 262, true}, // not by a warning either
+        {{-259}, 1, 0, false},       // Clear(false) drops a warning
+        {{262}, 1, 262, true},       // ... and keeps an error
+        {{262}, 2, 0, false},        // Clear(true) always resets
+        {{-259, -1}, 0, -1, false},  // a warning replaces a warning
         {{0, 274}, 0, 274, true},
     };
     for (const auto& c : cases) {
@@ -72,7 +72,7 @@ TEST(Status, CopyFrom)
     a.SetLastRequest(56);
     a.SetCode(262);
     b.SetCode(-259);
-    b.CopyFrom(a);  // errors included, even over a warning
+    b.CopyFrom(a); // errors included, even over a warning
     EXPECT_EQ(b.Code(), 262);
     EXPECT_EQ(b.LastResponse(), 64);
     EXPECT_EQ(b.LastRequest(), 56);
@@ -81,7 +81,7 @@ TEST(Status, CopyFrom)
     EXPECT_EQ(b.Code(), 262);
 
     tStatus fresh;
-    b.CopyFrom(fresh);  // a copy replaces an error as well
+    b.CopyFrom(fresh); // a copy replaces an error as well
     EXPECT_EQ(b.Code(), 0);
     EXPECT_EQ(b.LastResponse(), 255);
 }
@@ -91,11 +91,17 @@ TEST(Status, LockIsReentrantAndSharedAcrossThreads)
     tStatus s;
     {
         std::lock_guard<std::recursive_mutex> hold(s.Lock());
-        s.SetCode(-259);  // takes the lock again on the same thread
+        s.SetCode(-259); // takes the lock again on the same thread
         EXPECT_EQ(s.Code(), -259);
     }
-    std::thread a([&] { for (int i = 0; i < 10000; ++i) s.SetCode(-259); });
-    std::thread b([&] { for (int i = 0; i < 10000; ++i) s.Clear(false); });
+    std::thread a([&] {
+        for (int i = 0; i < 10000; ++i)
+            s.SetCode(-259);
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 10000; ++i)
+            s.Clear(false);
+    });
     a.join();
     b.join();
     s.SetCode(261);

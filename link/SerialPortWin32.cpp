@@ -1,0 +1,348 @@
+#include "link/SerialPort.h"
+
+#include "sys/Clock.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+#include <windows.h>
+
+// Overlapped I/O on \\.\COMn. A read or a write may stay outstanding across
+// calls; each has its own overlapped record and event, non-null exactly while
+// it is outstanding. The transfers run on buffers of the transport's own, so
+// an outstanding one never touches a caller's buffer after the call returned.
+
+namespace {
+
+constexpr uint16_t kMaxBufferLength = 10240;
+constexpr uint32_t kResetPauseMs = 1500;
+constexpr uint32_t kHighestPort = 254;
+
+// "COM" followed by decimal digits only: nothing else becomes a device path.
+bool IsPortName(const std::wstring& name)
+{
+    if (name.size() < 4 || name.size() > 8 || name.compare(0, 3, L"COM") != 0)
+        return false;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < L'0' || name[i] > L'9')
+            return false;
+    }
+    return true;
+}
+
+HANDLE OpenPort(const std::wstring& path)
+{
+    return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+void CloseEvent(OVERLAPPED& o)
+{
+    if (o.hEvent) {
+        ::CloseHandle(o.hEvent);
+        o.hEvent = nullptr;
+    }
+}
+
+// Starts a fresh overlapped record with an auto-reset, unsignalled, unnamed event.
+bool NewTransfer(OVERLAPPED& o)
+{
+    std::memset(&o, 0, sizeof o);
+    o.hEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return o.hEvent != nullptr;
+}
+
+} // namespace
+
+struct tCommunicationSerialPort::Impl {
+    std::wstring name; // "COM3"; empty: from Open's port number
+    HANDLE portHandle = INVALID_HANDLE_VALUE;
+    OVERLAPPED readPending{};
+    OVERLAPPED writePending{};
+    std::atomic<DWORD> writeTimeout{0};
+    uint32_t bytesGathered = 0;
+    std::vector<uint8_t> readBuffer;
+    std::vector<uint8_t> writeBuffer;
+
+    // An outstanding transfer must have finished before its record and buffer go.
+    void Settle(OVERLAPPED& o)
+    {
+        if (!o.hEvent)
+            return;
+        if (portHandle != INVALID_HANDLE_VALUE) {
+            DWORD ignored = 0;
+            ::CancelIoEx(portHandle, &o);
+            ::GetOverlappedResult(portHandle, &o, &ignored, TRUE);
+        }
+        CloseEvent(o);
+    }
+};
+
+tCommunicationSerialPort::tCommunicationSerialPort() : impl_(std::make_unique<Impl>()) {}
+
+tCommunicationSerialPort::tCommunicationSerialPort(const std::wstring& deviceName)
+    : impl_(std::make_unique<Impl>())
+{
+    impl_->name = deviceName;
+}
+
+tCommunicationSerialPort::~tCommunicationSerialPort()
+{
+    tStatus fresh;
+    Close(fresh);
+}
+
+bool tCommunicationSerialPort::IsDeviceName(const std::wstring& name)
+{
+    return name.compare(0, 3, L"COM") == 0;
+}
+
+void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    Impl& p = *impl_;
+    if (p.portHandle != INVALID_HANDLE_VALUE) {
+        tStatus ignored;
+        Close(ignored);
+    }
+    p.Settle(p.readPending);
+    p.Settle(p.writePending);
+    p.bytesGathered = 0;
+
+    std::wstring path;
+    if (p.name.empty())
+        path = L"\\\\.\\COM" + std::to_wstring(port);
+    else if (IsPortName(p.name))
+        path = L"\\\\.\\" + p.name;
+    if (!path.empty())
+        p.portHandle = OpenPort(path);
+    if (p.portHandle == INVALID_HANDLE_VALUE)
+        status.SetCode(status::kNotOpen);
+}
+
+void tCommunicationSerialPort::Close(tStatus& status)
+{
+    if (status.HasError())
+        return;
+    Impl& p = *impl_;
+    p.Settle(p.readPending);
+    p.Settle(p.writePending);
+    if (p.portHandle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(p.portHandle);
+        p.portHandle = INVALID_HANDLE_VALUE;
+    }
+    p.bytesGathered = 0;
+}
+
+void tCommunicationSerialPort::Write(const uint8_t* data, uint32_t count, uint32_t* written, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    if (!data || !written) {
+        status.SetCode(status::kMissingArgument);
+        return;
+    }
+    Impl& p = *impl_;
+    *written = 0;
+    if (!p.writePending.hEvent) {
+        if (!NewTransfer(p.writePending)) {
+            status.SetCode(status::kWriteFailed);
+            return;
+        }
+        p.writeBuffer.assign(data, data + count);
+        DWORD sent = 0;
+        if (::WriteFile(p.portHandle, p.writeBuffer.data(), count, &sent, &p.writePending)) {
+            CloseEvent(p.writePending);
+            *written = sent;
+            return;
+        }
+        if (::GetLastError() != ERROR_IO_PENDING) {
+            // Nothing is outstanding: a stale event would make every later
+            // call wait for a write that never ends.
+            CloseEvent(p.writePending);
+            status.SetCode(status::kWriteFailed);
+            return;
+        }
+    }
+    switch (::WaitForSingleObject(p.writePending.hEvent, p.writeTimeout.load())) {
+    case WAIT_OBJECT_0: {
+        DWORD sent = 0;
+        ::GetOverlappedResult(p.portHandle, &p.writePending, &sent, FALSE);
+        CloseEvent(p.writePending);
+        *written = sent;
+        break;
+    }
+    case WAIT_TIMEOUT:
+        // Still outstanding: the next call waits for this same write.
+        status.SetCode(status::kPending);
+        break;
+    default:
+        status.SetCode(status::kWriteFailed);
+        p.Settle(p.writePending);
+        break;
+    }
+}
+
+void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* received, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    if (!data || !received) {
+        status.SetCode(status::kMissingArgument);
+        return;
+    }
+    Impl& p = *impl_;
+    *received = 0;
+    if (!p.readPending.hEvent) {
+        if (p.bytesGathered > count)
+            p.bytesGathered = 0; // the caller changed count midway: start over
+        if (p.readBuffer.size() < count)
+            p.readBuffer.resize(count);
+        if (!NewTransfer(p.readPending)) {
+            status.SetCode(status::kReadFailed);
+            return;
+        }
+        DWORD got = 0;
+        const DWORD want = count - p.bytesGathered;
+        if (::ReadFile(p.portHandle, p.readBuffer.data() + p.bytesGathered, want, &got, &p.readPending)) {
+            if (got == want) {
+                CloseEvent(p.readPending);
+                std::memcpy(data, p.readBuffer.data(), count);
+                p.bytesGathered = 0;
+                *received = static_cast<uint16_t>(count);
+                return;
+            }
+            // Fewer than asked: collected below like a completed pending read.
+        } else if (::GetLastError() != ERROR_IO_PENDING) {
+            CloseEvent(p.readPending);
+            status.SetCode(status::kReadFailed);
+            return;
+        }
+    }
+    switch (::WaitForSingleObject(p.readPending.hEvent, 0)) {
+    case WAIT_OBJECT_0: {
+        DWORD got = 0;
+        const BOOL ok = ::GetOverlappedResult(p.portHandle, &p.readPending, &got, FALSE);
+        const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+        CloseEvent(p.readPending);
+        // A read cancelled by Purge ends with nothing; anything else failing is the port's end.
+        if (!ok && error != ERROR_OPERATION_ABORTED) {
+            p.bytesGathered = 0;
+            status.SetCode(status::kReadFailed);
+            return;
+        }
+        p.bytesGathered += got;
+        if (p.bytesGathered >= count && p.readBuffer.size() >= count) {
+            std::memcpy(data, p.readBuffer.data(), count);
+            p.bytesGathered = 0;
+            *received = static_cast<uint16_t>(count);
+            return;
+        }
+        status.SetCode(status::kPending);
+        break;
+    }
+    case WAIT_TIMEOUT:
+        status.SetCode(status::kPending);
+        break;
+    default:
+        status.SetCode(status::kReadFailed);
+        ::CancelIo(p.portHandle);
+        break;
+    }
+}
+
+void tCommunicationSerialPort::Purge(tStatus&)
+{
+    Impl& p = *impl_;
+    ::CancelIo(p.portHandle);
+    ::PurgeComm(p.portHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    p.bytesGathered = 0;
+}
+
+void tCommunicationSerialPort::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    Impl& p = *impl_;
+    COMMTIMEOUTS t{};
+    if (!::GetCommTimeouts(p.portHandle, &t)) {
+        status.SetCode(status::kLineConfig);
+        return;
+    }
+    t.ReadIntervalTimeout = 5;
+    t.ReadTotalTimeoutMultiplier = readTimeout;
+    t.ReadTotalTimeoutConstant = 5;
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = writeTimeout;
+    if (!::SetCommTimeouts(p.portHandle, &t)) {
+        status.SetCode(status::kLineConfig);
+        return;
+    }
+    p.writeTimeout.store(writeTimeout);
+}
+
+void tCommunicationSerialPort::SetLineConfig(_UART_CONFIG config, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    Impl& p = *impl_;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(p.portHandle, &dcb)) {
+        status.SetCode(status::kLineConfig);
+        return;
+    }
+    dcb.BaudRate = config.BaudRate;
+    dcb.fParity = TRUE;
+    dcb.Parity = config.Parity;
+    dcb.ByteSize = config.DataBits;
+    dcb.StopBits = config.StopBits;
+    dcb.fAbortOnError = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    if (!::SetCommState(p.portHandle, &dcb) && IsStandardRate(config.BaudRate))
+        status.SetCode(status::kLineConfig);
+}
+
+void tCommunicationSerialPort::ResetDevice(tStatus& status)
+{
+    if (status.HasError())
+        return;
+    static const uint8_t resetFrame[] = {0x10, 0x01, 0x11};
+    uint32_t written = 0;
+    Write(resetFrame, sizeof resetFrame, &written, status);
+    if (written != sizeof resetFrame)
+        status.SetCode(status::kResetIncomplete);
+    sys::Sleep(kResetPauseMs);
+}
+
+int tCommunicationSerialPort::IsOpen(tStatus& status)
+{
+    if (status.HasError())
+        return 0;
+    if (impl_->portHandle != INVALID_HANDLE_VALUE)
+        return 1;
+    status.SetCode(status::kNotOpen);
+    return 0;
+}
+
+void tCommunicationSerialPort::EnumerateDevices(std::vector<std::wstring>& names, tStatus& status)
+{
+    if (status.HasError())
+        return;
+    // Opened exactly as Open does: a port in use by anyone fails and is left out.
+    for (uint32_t n = 1; n <= kHighestPort; ++n) {
+        HANDLE h = OpenPort(L"\\\\.\\COM" + std::to_wstring(n));
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        ::CloseHandle(h);
+        names.push_back(L"COM" + std::to_wstring(n));
+    }
+}
+
+uint16_t tCommunicationSerialPort::GetMaxBufferLength()
+{
+    return kMaxBufferLength;
+}
