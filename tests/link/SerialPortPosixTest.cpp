@@ -358,7 +358,9 @@ TEST(SerialPort, EnumerationListsRegisteredPortsInOrderAndSkipsPortsInUse)
     const auto all = list();
     EXPECT_EQ(all.front(), L"earlier") << "names are appended";
     EXPECT_EQ(tail(all, 2), (std::vector<std::wstring>{nameA, nameB}));
-    EXPECT_EQ(list(), all) << "the same order every time";
+    // Only our own ptys are compared: another program may hold a system port
+    // for a moment, which rightly drops it from the list.
+    EXPECT_EQ(tail(list(), 2), tail(all, 2)) << "the same order every time";
 
     // A port in use is neither listed nor opened a second time.
     tCommunicationSerialPort first(nameA), second(nameA);
@@ -372,7 +374,7 @@ TEST(SerialPort, EnumerationListsRegisteredPortsInOrderAndSkipsPortsInUse)
     EXPECT_EQ(tail(whileOpen, 1), std::vector<std::wstring>{nameB});
 
     first.Close(s1);
-    EXPECT_EQ(list(), all) << "listed again once closed";
+    EXPECT_EQ(tail(list(), 2), tail(all, 2)) << "listed again once closed";
 
     UnregisterSerialDevicePath(a.SlavePath());
     UnregisterSerialDevicePath(b.SlavePath());
