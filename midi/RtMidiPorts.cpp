@@ -58,36 +58,13 @@ std::wstring Widen(const std::string& utf8)
     return out;
 }
 
-// Length of a short message by its status byte; 0 for what cannot be sent
-// as one (running status, system exclusive).
-size_t MessageLength(uint8_t status)
-{
-    if (status < 0x80)
-        return 0;
-    if (status < 0xF0)
-        return (status & 0xE0) == 0xC0 ? 2 : 3;
-    switch (status) {
-    case 0xF1:
-    case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    case 0xF0:
-    case 0xF7:
-        return 0;
-    default:
-        return 1;
-    }
-}
-
 class tRtMidiSink : public iMidiSink {
 public:
     explicit tRtMidiSink(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {}
     bool Send(uint32_t message, int64_t) override
     {
-        const uint8_t bytes[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
-                                  static_cast<uint8_t>(message >> 16)};
-        const size_t n = MessageLength(bytes[0]);
+        uint8_t bytes[3];
+        const size_t n = ShortMessageBytes(message, bytes);
         if (n == 0)
             return false;
         try {
@@ -132,6 +109,42 @@ private:
 };
 
 } // namespace
+
+size_t ShortMessageBytes(uint32_t message, uint8_t (&bytes)[3])
+{
+    bytes[0] = static_cast<uint8_t>(message);
+    bytes[1] = static_cast<uint8_t>(message >> 8);
+    bytes[2] = static_cast<uint8_t>(message >> 16);
+    size_t n;
+    if (bytes[0] < 0x80)
+        return 0; // running status: no status byte of its own
+    if (bytes[0] < 0xF0) {
+        n = (bytes[0] & 0xE0) == 0xC0 ? 2 : 3;
+    } else {
+        switch (bytes[0]) {
+        case 0xF1:
+        case 0xF3:
+            n = 2;
+            break;
+        case 0xF2:
+            n = 3;
+            break;
+        case 0xF0:
+        case 0xF7:
+            return 0; // system exclusive is not a short message
+        default:
+            n = 1;
+            break;
+        }
+    }
+    // A data byte with its top bit set would reach the wire as a status byte
+    // and derail the receiver.
+    for (size_t i = 1; i < n; ++i) {
+        if (bytes[i] & 0x80)
+            return 0;
+    }
+    return n;
+}
 
 std::vector<std::shared_ptr<iMidiDevice>> SystemMidiPorts()
 {
