@@ -1,0 +1,38 @@
+#include "settings/SettingsFile.h"
+#include "settings/SettingsFilePlatform.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace settingsfile {
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode)
+{
+    const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
+}
+
+bool SyncToDisk(std::FILE* file)
+{
+    return _commit(_fileno(file)) == 0;
+}
+
+} // namespace settingsfile
+
+std::filesystem::path ProgramFolder()
+{
+    // Grows past MAX_PATH rather than settling for a cut path.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return {};
+        if (n < buffer.size())
+            return std::filesystem::path(std::wstring(buffer.data(), n)).parent_path();
+        buffer.resize(buffer.size() * 2);
+    }
+    return {};
+}
