@@ -25,7 +25,9 @@ void ApplyCompactControlStyle()
         return;
     static const char kCss[] = "entry { min-height: 0; padding-top: 1px; padding-bottom: 1px; }\n"
                                "combobox button, combobox box { min-height: 0; padding-top: 1px;"
-                               " padding-bottom: 1px; }\n";
+                               " padding-bottom: 1px; }\n"
+                               "combobox button { padding-left: 4px; padding-right: 2px; }\n"
+                               "combobox arrow { min-width: 12px; }\n";
     void* provider = newProvider();
     if (!provider)
         return;

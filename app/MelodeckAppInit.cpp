@@ -15,6 +15,8 @@ bool CMelodeckApp::OnInit()
         return false;
     }
     SetTopWindow(dlg);
+    // Connection attempts happen here, before the window shows.
+    dlg->InitControls();
     dlg->Show();
     return true;
 }

@@ -2,7 +2,11 @@
 
 #include "app/ControlStyle.h"
 #include "app/MelodeckIds.h"
+#include "app/Prompter.h"
+#include "engine/KeyboardEngine.h"
 #include "res/MelodeckIcon.xpm.h"
+#include "settings/MidiNames.h"
+#include "sys/Clock.h"
 #include "ui/NorvKeyboardCtrl.h"
 
 #include <wx/choice.h>
@@ -15,7 +19,13 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/textwrapper.h>
 #include <wx/tglbtn.h>
+#include <wx/tooltip.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace melodeck_ids;
 
@@ -35,14 +45,52 @@ wxFont DialogFont()
     return wxFont(wxFontInfo(8).FaceName(face));
 }
 
+constexpr int kTempoMin = 40;
+constexpr int kTempoMax = 200;
+constexpr int kStopWaitMs = 5000;
+
+// Splits a caption into the lines a multi-line push button shows.
+class CaptionWrapper : public wxTextWrapper {
+public:
+    wxString Wrap(wxWindow* window, const wxString& text, int width)
+    {
+        result_.clear();
+        wxTextWrapper::Wrap(window, text, width);
+        return result_;
+    }
+
+protected:
+    void OnOutputLine(const wxString& line) override { result_ += line; }
+    void OnNewLine() override { result_ += '\n'; }
+
+private:
+    wxString result_;
+};
+
 } // namespace
 
-CMelodeckDlg::CMelodeckDlg() = default;
-
-CMelodeckDlg::~CMelodeckDlg() = default;
-
-bool CMelodeckDlg::Create()
+CMelodeckDlg::CMelodeckDlg()
+    : ownPrompter_(std::make_unique<CDialogPrompter>()), prompter_(ownPrompter_.get()),
+      engine_(std::make_unique<CKeyboardEngine>())
 {
+}
+
+CMelodeckDlg::~CMelodeckDlg()
+{
+    Shutdown();
+    // The keyboard goes with the window's children, after this body; the
+    // engine's last notifications must not reach it.
+    engine_->SetNotifyWindow(nullptr);
+}
+
+CKeyboardEngine& CMelodeckDlg::GetEngine()
+{
+    return *engine_;
+}
+
+bool CMelodeckDlg::Create(const std::filesystem::path& settingsPath)
+{
+    requestedSettingsPath_ = settingsPath;
     SetFont(DialogFont());
     const long style = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX;
     if (!wxFrame::Create(nullptr, kMainDialog, kTitle, wxDefaultPosition, wxDefaultSize, style))
@@ -62,8 +110,16 @@ bool CMelodeckDlg::Create()
     CreateControls();
     SetClientSize(DialogRect(0, 0, kDialogWidth, kDialogHeight).GetSize());
 
+    refreshTimer_.SetOwner(this, kRefreshTimer);
+    Bind(wxEVT_TIMER, &CMelodeckDlg::OnTimer, this, kRefreshTimer);
     Bind(wxEVT_CHAR_HOOK, &CMelodeckDlg::OnCharHook, this);
     Bind(wxEVT_HELP, &CMelodeckDlg::OnHelp, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMelodeckDlg::OnClose, this);
+    Bind(wxEVT_CHOICE, &CMelodeckDlg::OnEffectChange, this, kEffectBox);
+    Bind(wxEVT_CHOICE, &CMelodeckDlg::OnOctaveChange, this, kOctaveBox);
+    Bind(wxEVT_SCROLL_THUMBRELEASE, &CMelodeckDlg::OnVolumeScroll, this, kVolumeSlider);
+    Bind(wxEVT_SCROLL_CHANGED, &CMelodeckDlg::OnVolumeScroll, this, kVolumeSlider);
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnExit, this, MenuId(kExit));
     return true;
 }
 
@@ -179,4 +235,143 @@ void CMelodeckDlg::OnCharHook(wxKeyEvent& event)
 void CMelodeckDlg::OnHelp(wxHelpEvent&)
 {
     // F1 does nothing.
+}
+
+void CMelodeckDlg::InitControls()
+{
+    SetTitle(kTitle);
+    timerPeriodRaised_ = sys::BeginTimerPeriod();
+    tempoBar_->SetRange(kTempoMax - kTempoMin);
+    effectSlider_->SetRange(0, 127);
+    volumeSlider_->SetRange(0, 127);
+    effectBox_->SetSelection(0);
+    volumeSlider_->SetValue(127);
+    octaveBox_->SetSelection(3);
+    CreateInstrumentTips();
+    refreshTimer_.Start(kRefreshPeriodMs);
+    StartEngine();
+}
+
+void CMelodeckDlg::CreateInstrumentTips()
+{
+    for (wxToggleButton* button : instruments_)
+        button->SetToolTip("Instrument");
+}
+
+void CMelodeckDlg::StartEngine()
+{
+    engine_->SetNotifyWindow(keyboard_);
+    engine_->OpenMidiOutput(0);
+}
+
+void CMelodeckDlg::RefreshFromEngine()
+{
+    CKeyboardEngine& engine = *engine_;
+    const uint8_t selected = engine.GetPresetIndex();
+    const auto presets = engine.GetPresets();
+    const uint8_t effectValue = engine.GetEffectValue();
+    const uint8_t tempo = engine.GetTempo();
+
+    for (int i = 0; i < kInstrumentCount; ++i) {
+        const bool checked = i == selected;
+        if (instruments_[i]->GetValue() != checked)
+            instruments_[i]->SetValue(checked);
+    }
+    for (int i = 0; i < kInstrumentCount; ++i) {
+        std::wstring name;
+        if (!GetProgramName(0, presets[i], name))
+            name.clear();
+        SetInstrumentCaption(i, wxString(name));
+    }
+
+    const int effectPosition = effectSlider_->GetMax() - effectValue;
+    if (effectSlider_->GetValue() != effectPosition)
+        effectSlider_->SetValue(effectPosition);
+    const wxString tempoText = wxString::Format("%d", tempo);
+    if (tempoBox_->GetValue() != tempoText)
+        tempoBox_->ChangeValue(tempoText);
+    const int bar = tempo < kTempoMin ? 0 : std::min<int>(tempo, kTempoMax) - kTempoMin;
+    if (tempoBar_->GetValue() != bar)
+        tempoBar_->SetValue(bar);
+}
+
+void CMelodeckDlg::SetInstrumentCaption(int index, const wxString& name)
+{
+    if (captions_[index] == name && instruments_[index]->GetToolTipText() == name)
+        return;
+    captions_[index] = name;
+    wxToggleButton* button = instruments_[index];
+    // Push buttons wrap nothing by themselves; the caption is broken into
+    // lines the button's width holds, as a multi-line button would.
+    const int width = button->GetSize().x - 8;
+    button->SetLabel(wxControl::EscapeMnemonics(CaptionWrapper().Wrap(button, name, width)));
+    button->SetToolTip(name);
+}
+
+void CMelodeckDlg::ShowEffectLabels(int effect)
+{
+    static const char* const kLow[] = {"0%", "-", "L"};
+    static const char* const kHigh[] = {"100%", "+", "R"};
+    if (effect < 0 || effect > 2)
+        return;
+    effectLow_->SetLabel(kLow[effect]);
+    effectHigh_->SetLabel(kHigh[effect]);
+}
+
+void CMelodeckDlg::OnTimer(wxTimerEvent& event)
+{
+    RefreshFromEngine();
+    event.Skip();
+}
+
+void CMelodeckDlg::OnEffectChange(wxCommandEvent&)
+{
+    const int index = effectBox_->GetSelection();
+    if (index < 0)
+        return;
+    CKeyboardEngine& engine = *engine_;
+    // The newly chosen effect takes over the old one's value, so the slider
+    // position carries over.
+    const uint8_t value = engine.GetEffectValue();
+    engine.SelectEffect(static_cast<uint8_t>(index), true);
+    engine.SetEffectValue(value);
+    ShowEffectLabels(index);
+}
+
+void CMelodeckDlg::OnOctaveChange(wxCommandEvent&)
+{
+    const int index = octaveBox_->GetSelection();
+    if (index >= 0)
+        engine_->SetOctave(static_cast<uint8_t>(index + 1));
+}
+
+void CMelodeckDlg::OnVolumeScroll(wxScrollEvent& event)
+{
+    // Only a released thumb or the end of tracking sets the volume; dragging
+    // alone does not.
+    engine_->SetOutputVolume(static_cast<uint8_t>(std::clamp(volumeSlider_->GetValue(), 0, 127)));
+    event.Skip();
+}
+
+void CMelodeckDlg::OnExit(wxCommandEvent&)
+{
+    Close();
+}
+
+void CMelodeckDlg::OnClose(wxCloseEvent&)
+{
+    Shutdown();
+    Destroy();
+}
+
+void CMelodeckDlg::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    refreshTimer_.Stop();
+    if (timerPeriodRaised_) {
+        sys::EndTimerPeriod();
+        timerPeriodRaised_ = false;
+    }
 }

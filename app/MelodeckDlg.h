@@ -1,43 +1,72 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/string.h>
 #include <wx/timer.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 
 class wxChoice;
 class wxGauge;
 class wxPanel;
+class wxScrollEvent;
 class wxSlider;
 class wxStaticText;
 class wxTextCtrl;
 class wxToggleButton;
+class CKeyboardEngine;
 class CNorvKeyboardCtrl;
+class iPrompter;
 
 // The main window. A frame rather than a dialog, because only a frame carries
 // a menu bar; it behaves as the dialog it stands for: fixed size, minimise
-// box, Enter and Escape never close it, F1 does nothing.
+// box, Enter and Escape never close it, F1 does nothing, closing it ends the
+// program.
 class CMelodeckDlg : public wxFrame {
 public:
     CMelodeckDlg();
     ~CMelodeckDlg() override;
 
     // Builds the window and its controls (hidden); InitControls then brings
-    // them and the engine to life.
-    bool Create();
+    // them and the engine to life. settingsPath empty: the user's default
+    // settings file.
+    bool Create(const std::filesystem::path& settingsPath = {});
+
+    void InitControls();
+    void StartEngine();
+    void RefreshFromEngine();
 
     // Dialog units of the window's font to pixels.
     wxRect DialogRect(int x, int y, int width, int height) const;
 
+    // Questions to the user go here; the window keeps its own prompter
+    // unless one is set (tests).
+    void SetPrompter(iPrompter* prompter) { prompter_ = prompter; }
+
+    CKeyboardEngine& GetEngine();
     wxPanel* GetPanel() const { return panel_; }
     CNorvKeyboardCtrl* GetKeyboard() const { return keyboard_; }
+    // The program name an instrument button shows, before line wrapping.
+    const wxString& GetInstrumentCaption(int index) const { return captions_.at(index); }
 
 private:
     void CreateControls();
     void CreateMainMenu();
+    void CreateInstrumentTips();
+    void SetInstrumentCaption(int index, const wxString& name);
+    void ShowEffectLabels(int effect);
+    void Shutdown();
+
     void OnCharHook(wxKeyEvent& event);
     void OnHelp(wxHelpEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnEffectChange(wxCommandEvent& event);
+    void OnOctaveChange(wxCommandEvent& event);
+    void OnVolumeScroll(wxScrollEvent& event);
+    void OnExit(wxCommandEvent& event);
 
     wxPanel* panel_ = nullptr;
     wxSlider* volumeSlider_ = nullptr;
@@ -50,4 +79,15 @@ private:
     wxStaticText* effectHigh_ = nullptr;
     wxTextCtrl* tempoBox_ = nullptr;
     std::array<wxToggleButton*, 12> instruments_{};
+    std::array<wxString, 12> captions_;
+
+    std::filesystem::path requestedSettingsPath_;
+
+    std::unique_ptr<iPrompter> ownPrompter_;
+    iPrompter* prompter_ = nullptr;
+    wxTimer refreshTimer_;
+    bool timerPeriodRaised_ = false;
+    bool shutDown_ = false;
+
+    std::unique_ptr<CKeyboardEngine> engine_;
 };

@@ -99,6 +99,17 @@ void CNorvKeyboardCtrl::PostReleaseAll()
     wxQueueEvent(this, new wxThreadEvent(EVT_NORV_RELEASE_ALL));
 }
 
+void CNorvKeyboardCtrl::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == kKeyStateMessage) {
+        // A number no int holds cannot be one of our keys.
+        const int key = wParam <= static_cast<uintptr_t>(kLastKey) ? static_cast<int>(wParam) : -1;
+        PostKeyState(key, static_cast<long>(lParam));
+    } else if (message == kReleaseAllKeysMessage) {
+        PostReleaseAll();
+    }
+}
+
 void CNorvKeyboardCtrl::SetKeyState(int key, long state)
 {
     // A key outside the octave would never be drawn; keeping it out of the

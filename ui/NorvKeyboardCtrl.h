@@ -5,6 +5,8 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
+#include "engine/KeyNotifyTarget.h"
+
 #include <cstdint>
 #include <map>
 
@@ -19,7 +21,7 @@ wxDECLARE_EVENT(EVT_NORV_RELEASE_ALL, wxThreadEvent);
 // board. A display only: it plays nothing and ignores mouse and keys. Drawing
 // goes into an off-screen pixel buffer so that every pixel is the same on
 // every platform; painting copies that buffer and never erases.
-class CNorvKeyboardCtrl : public wxWindow {
+class CNorvKeyboardCtrl : public wxWindow, public iKeyNotifyTarget {
 public:
     static constexpr int kFirstKey = 51; // C of octave 4 (MIDI 60)
     static constexpr int kLastKey = 62;  // B (MIDI 71)
@@ -36,6 +38,9 @@ public:
     // Thread-safe: queue a notification for the UI thread.
     void PostKeyState(int key, long state);
     void PostReleaseAll();
+    // The engine's notifications: kKeyStateMessage and kReleaseAllKeysMessage
+    // are queued as the events above; anything else is dropped.
+    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
     // UI thread: apply a notification at once. Only the low byte of state
     // counts; keys outside the octave are ignored.

@@ -197,6 +197,29 @@ TEST_F(KeyboardCtrlTest, NotificationsArriveQueuedAndInOrder)
     EXPECT_FALSE(ctrl_->IsKeyHeld(kE)); // released by the release-all that came later
 }
 
+TEST_F(KeyboardCtrlTest, TakesTheEnginesMessagesAsQueuedEvents)
+{
+    iKeyNotifyTarget& target = *ctrl_;
+    std::thread worker([&] {
+        target.Post(kKeyStateMessage, kFirstKeyNumber + 4, 1); // E
+        target.Post(kKeyStateMessage, kFirstKeyNumber + 1, 0x101);
+        target.Post(kKeyStateMessage, static_cast<uintptr_t>(-1), 1); // no such key
+        target.Post(kKeyStateMessage, uintptr_t{1} << 40, 1);
+        target.Post(kWmApp + 7, kFirstKeyNumber, 1); // not ours
+    });
+    worker.join();
+    EXPECT_FALSE(ctrl_->IsKeyHeld(kE));
+    ASSERT_TRUE(gui_test::PumpUntil([this] { return ctrl_->IsKeyHeld(kCSharp); }, 2000));
+    gui_test::PumpEvents(20);
+    EXPECT_TRUE(ctrl_->IsKeyHeld(kE));
+    EXPECT_FALSE(ctrl_->IsKeyHeld(kFirstKeyNumber)); // the foreign message did nothing
+
+    target.Post(kReleaseAllKeysMessage, 0, 0);
+    ASSERT_TRUE(gui_test::PumpUntil([this] { return !ctrl_->IsKeyHeld(kE); }, 2000));
+    EXPECT_FALSE(ctrl_->IsKeyHeld(kCSharp));
+    EXPECT_TRUE(SameAsPristine());
+}
+
 TEST_F(KeyboardCtrlTest, FocusAddsAndRemovesTheDottedFrameTwoPixelsInside)
 {
     wxFocusEvent gain(wxEVT_SET_FOCUS, ctrl_->GetId());

@@ -1,0 +1,265 @@
+#include "app/MelodeckDlg.h"
+#include "GuiTestSupport.h"
+#include "ScriptedPrompter.h"
+#include "app/MelodeckIds.h"
+#include "engine/KeyboardEngine.h"
+#include "link/VirtualAdapters.h"
+#include "midi/MidiSinks.h"
+#include "midi/MidiSystem.h"
+#include "ui/NorvKeyboardCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+using namespace melodeck_ids;
+using midisys::tMidiRecording;
+using midisys::tRecordedMessage;
+using midisys::tRecordingMidiDevice;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kDefaultNames[12] = {"Acoustic Grand Piano",
+                                       "Xylophone",
+                                       "Church Organ",
+                                       "Electric Guitar (jazz)",
+                                       "Violin",
+                                       "Trombone",
+                                       "Alto Sax",
+                                       "Clarinet",
+                                       "Pan Flute",
+                                       "Lead 2 (sawtooth)",
+                                       "Pad 7 (halo)",
+                                       "FX 3 (crystal)"};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("melodeck-gui-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "adapters");
+        // No adapter unless a test registers one.
+        virtual_adapters::SetDirectory((dir_ / "adapters").string());
+        recording_ = std::make_shared<tMidiRecording>();
+        devices_ =
+            std::make_unique<midisys::ScopedMidiDevices>(std::vector<std::shared_ptr<midisys::iMidiDevice>>{
+                std::make_shared<tRecordingMidiDevice>(recording_)});
+        settings_ = dir_ / "settings.set";
+    }
+
+    void TearDown() override
+    {
+        if (dlg_) {
+            dlg_->Close(true);
+            gui_test::PumpEvents(20);
+        }
+        devices_.reset();
+        virtual_adapters::SetDirectory("");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void Start()
+    {
+        dlg_ = new CMelodeckDlg;
+        ASSERT_TRUE(dlg_->Create(settings_));
+        dlg_->SetPrompter(&prompter_);
+        dlg_->InitControls();
+        dlg_->Show();
+        gui_test::PumpEvents(120);
+    }
+
+    // Closes the window as the close box does and waits until it is gone.
+    void Close()
+    {
+        dlg_->Close();
+        dlg_ = nullptr;
+        gui_test::PumpEvents(50);
+    }
+
+    template <typename T> T* Child(int id) const
+    {
+        return dynamic_cast<T*>(dlg_->GetPanel()->FindWindow(id));
+    }
+
+    void Choose(int boxId, int selection)
+    {
+        auto* box = Child<wxChoice>(boxId);
+        box->SetSelection(selection);
+        wxCommandEvent event(wxEVT_CHOICE, boxId);
+        event.SetEventObject(box);
+        event.SetInt(selection);
+        box->GetEventHandler()->ProcessEvent(event);
+    }
+
+    void Menu(int command)
+    {
+        wxCommandEvent event(wxEVT_MENU, MenuId(command));
+        event.SetEventObject(dlg_);
+        dlg_->GetEventHandler()->ProcessEvent(event);
+    }
+
+    void Scroll(wxEventType type, int position)
+    {
+        auto* slider = Child<wxSlider>(kVolumeSlider);
+        slider->SetValue(position);
+        wxScrollEvent event(type, kVolumeSlider, position, wxHORIZONTAL);
+        event.SetEventObject(slider);
+        slider->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // Short messages with the given status byte, as (data 1, data 2).
+    std::vector<std::pair<int, int>> Sent(uint8_t status) const
+    {
+        std::vector<std::pair<int, int>> out;
+        for (const tRecordedMessage& m : recording_->WithStatus(status))
+            out.emplace_back(m.Data1(), m.Data2());
+        return out;
+    }
+
+    fs::path dir_;
+    fs::path settings_;
+    std::shared_ptr<tMidiRecording> recording_;
+    std::unique_ptr<midisys::ScopedMidiDevices> devices_;
+    ScriptedPrompter prompter_;
+    CMelodeckDlg* dlg_ = nullptr;
+};
+
+TEST_F(MainWindowTest, StartsUnconnectedWithTheEngineDefaults)
+{
+    Start();
+    dlg_->RefreshFromEngine();
+    EXPECT_EQ(dlg_->GetTitle(), "Norv Melodeck");
+    EXPECT_EQ(Child<wxTextCtrl>(kTempoBox)->GetValue(), "0");
+    EXPECT_EQ(Child<wxGauge>(kTempoBar)->GetValue(), 0);
+    EXPECT_EQ(Child<wxChoice>(kEffectBox)->GetSelection(), 0);
+    EXPECT_EQ(Child<wxChoice>(kOctaveBox)->GetSelection(), 3);
+    EXPECT_EQ(Child<wxSlider>(kVolumeSlider)->GetValue(), 127);
+    EXPECT_EQ(Child<wxSlider>(kEffectSlider)->GetValue(), 127); // modulation 0 shows at the bottom
+    EXPECT_EQ(Child<wxStaticText>(kEffectLow)->GetLabel(), "0%");
+    EXPECT_EQ(Child<wxStaticText>(kEffectHigh)->GetLabel(), "100%");
+    for (int i = 0; i < kInstrumentCount; ++i) {
+        auto* button = Child<wxToggleButton>(kFirstInstrument + i);
+        EXPECT_EQ(dlg_->GetInstrumentCaption(i), kDefaultNames[i]) << i;
+        EXPECT_EQ(button->GetToolTipText(), kDefaultNames[i]) << i;
+        wxString shown = button->GetLabel();
+        shown.Replace("\n", " ");
+        EXPECT_EQ(shown, kDefaultNames[i]) << i;
+        EXPECT_EQ(button->GetValue(), i == 0) << i;
+    }
+    EXPECT_TRUE(prompter_.messages.empty());
+    // The first device was opened at start-up: volume, reset-all-controllers, program.
+    EXPECT_FALSE(Sent(0xB0).empty());
+}
+
+TEST_F(MainWindowTest, RefreshFollowsTheEngine)
+{
+    Start();
+    CKeyboardEngine& engine = dlg_->GetEngine();
+    CKeyboardEngine::Presets presets = engine.GetPresets();
+    presets[3] = 200; // names no instrument
+    engine.SetPresets(presets);
+    engine.SelectPreset(7);
+    engine.SetEffectValue(100);
+    dlg_->RefreshFromEngine();
+    EXPECT_EQ(dlg_->GetInstrumentCaption(3), "");
+    EXPECT_EQ(Child<wxToggleButton>(kFirstInstrument + 3)->GetLabel(), "");
+    EXPECT_EQ(Child<wxToggleButton>(kFirstInstrument + 3)->GetToolTipText(), "");
+    for (int i = 0; i < kInstrumentCount; ++i)
+        EXPECT_EQ(Child<wxToggleButton>(kFirstInstrument + i)->GetValue(), i == 7) << i;
+    EXPECT_EQ(Child<wxSlider>(kEffectSlider)->GetValue(), 27);
+
+    // The 50 ms timer does the same on its own.
+    engine.SelectPreset(2);
+    EXPECT_TRUE(
+        gui_test::PumpUntil([&] { return Child<wxToggleButton>(kFirstInstrument + 2)->GetValue(); }, 2000));
+    EXPECT_FALSE(Child<wxToggleButton>(kFirstInstrument + 7)->GetValue());
+}
+
+TEST_F(MainWindowTest, EffectChangeCarriesTheValueOver)
+{
+    Start();
+    CKeyboardEngine& engine = dlg_->GetEngine();
+    engine.SetEffectValue(100);
+    recording_->Clear();
+    Choose(kEffectBox, 2);
+    // modulation 0, pitch bend at the engine's centre (8256), pan 64, then pan 100
+    EXPECT_EQ(Sent(0xB0), (std::vector<std::pair<int, int>>{{1, 0}, {10, 64}, {10, 100}}));
+    EXPECT_EQ(Sent(0xE0), (std::vector<std::pair<int, int>>{{8256 & 0x7F, 8256 >> 7}}));
+    const auto all = recording_->Messages();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1].Status(), 0xE0); // in that order
+    EXPECT_EQ(engine.GetEffectIndex(), 2);
+    EXPECT_EQ(engine.GetEffectValue(), 100);
+    EXPECT_EQ(Child<wxStaticText>(kEffectLow)->GetLabel(), "L");
+    EXPECT_EQ(Child<wxStaticText>(kEffectHigh)->GetLabel(), "R");
+
+    Choose(kEffectBox, 1);
+    EXPECT_EQ(Child<wxStaticText>(kEffectLow)->GetLabel(), "-");
+    EXPECT_EQ(Child<wxStaticText>(kEffectHigh)->GetLabel(), "+");
+    Choose(kEffectBox, 0);
+    EXPECT_EQ(Child<wxStaticText>(kEffectLow)->GetLabel(), "0%");
+    EXPECT_EQ(Child<wxStaticText>(kEffectHigh)->GetLabel(), "100%");
+    EXPECT_EQ(engine.GetEffectValue(), 100);
+}
+
+TEST_F(MainWindowTest, OctaveBoxSetsTheOctaveAndSilences)
+{
+    Start();
+    recording_->Clear();
+    Choose(kOctaveBox, 0);
+    EXPECT_EQ(dlg_->GetEngine().GetOctave(), 1);
+    EXPECT_EQ(Sent(0xB0), (std::vector<std::pair<int, int>>{{123, 0}}));
+    Choose(kOctaveBox, 6);
+    EXPECT_EQ(dlg_->GetEngine().GetOctave(), 7);
+}
+
+TEST_F(MainWindowTest, VolumeChangesOnlyWhenTheThumbIsReleased)
+{
+    Start();
+    CKeyboardEngine& engine = dlg_->GetEngine();
+    Scroll(wxEVT_SCROLL_THUMBTRACK, 40);
+    EXPECT_EQ(engine.GetOutputVolume(), 127);
+    Scroll(wxEVT_SCROLL_THUMBRELEASE, 64);
+    EXPECT_EQ(engine.GetOutputVolume(), 64);
+    // Keyboard steps end their tracking at once.
+    Scroll(wxEVT_SCROLL_LINEUP, 63);
+    EXPECT_EQ(engine.GetOutputVolume(), 64);
+    Scroll(wxEVT_SCROLL_CHANGED, 63);
+    EXPECT_EQ(engine.GetOutputVolume(), 63);
+}
+
+TEST_F(MainWindowTest, ExitCommandClosesTheWindow)
+{
+    Start();
+    const wxWindowID id = dlg_->GetId();
+    Menu(kExit);
+    dlg_ = nullptr;
+    gui_test::PumpEvents(50);
+    EXPECT_EQ(wxWindow::FindWindowById(id), nullptr);
+}
+
+TEST_F(MainWindowTest, ScreenshotAfterStartUp)
+{
+    Start();
+    dlg_->RefreshFromEngine();
+    const wxImage shot = gui_test::CaptureWindow(dlg_);
+    EXPECT_TRUE(shot.IsOk());
+    gui_test::SaveScreenshot(shot, "main-window-idle");
+}
+
+} // namespace
