@@ -3,9 +3,11 @@
 #include "app/ControlStyle.h"
 #include "app/MelodeckIds.h"
 #include "app/Prompter.h"
+#include "app/SettingsPath.h"
 #include "engine/KeyboardEngine.h"
 #include "res/MelodeckIcon.xpm.h"
 #include "settings/MidiNames.h"
+#include "settings/SettingsFile.h"
 #include "sys/Clock.h"
 #include "ui/NorvKeyboardCtrl.h"
 
@@ -119,6 +121,9 @@ bool CMelodeckDlg::Create(const std::filesystem::path& settingsPath)
     Bind(wxEVT_CHOICE, &CMelodeckDlg::OnOctaveChange, this, kOctaveBox);
     Bind(wxEVT_SCROLL_THUMBRELEASE, &CMelodeckDlg::OnVolumeScroll, this, kVolumeSlider);
     Bind(wxEVT_SCROLL_CHANGED, &CMelodeckDlg::OnVolumeScroll, this, kVolumeSlider);
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnFileOpen, this, MenuId(kFileOpen));
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnFileSave, this, MenuId(kFileSave));
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnFileSaveAs, this, MenuId(kFileSaveAs));
     Bind(wxEVT_MENU, &CMelodeckDlg::OnExit, this, MenuId(kExit));
     return true;
 }
@@ -248,6 +253,7 @@ void CMelodeckDlg::InitControls()
     volumeSlider_->SetValue(127);
     octaveBox_->SetSelection(3);
     CreateInstrumentTips();
+    LoadDefaultSettings();
     refreshTimer_.Start(kRefreshPeriodMs);
     StartEngine();
 }
@@ -256,6 +262,15 @@ void CMelodeckDlg::CreateInstrumentTips()
 {
     for (wxToggleButton* button : instruments_)
         button->SetToolTip("Instrument");
+}
+
+void CMelodeckDlg::LoadDefaultSettings()
+{
+    defaultSettingsPath_ = requestedSettingsPath_.empty() ? DefaultSettingsPath() : requestedSettingsPath_;
+    // A damaged default file leaves the defaults in force; the file is
+    // replaced at exit.
+    if (!defaultSettingsPath_.empty())
+        LoadSettingsFrom(defaultSettingsPath_, false);
 }
 
 void CMelodeckDlg::StartEngine()
@@ -353,6 +368,54 @@ void CMelodeckDlg::OnVolumeScroll(wxScrollEvent& event)
     event.Skip();
 }
 
+void CMelodeckDlg::OnFileOpen(wxCommandEvent&)
+{
+    wxString path;
+    if (!prompter_->ChooseOpenPath(this, path))
+        return;
+    // Where Save writes does not change.
+    LoadSettingsFrom(std::filesystem::path(path.ToStdWstring()), true);
+}
+
+void CMelodeckDlg::OnFileSave(wxCommandEvent& event)
+{
+    if (currentSettingsPath_.empty()) {
+        OnFileSaveAs(event);
+        return;
+    }
+    SaveSettingsTo(currentSettingsPath_);
+}
+
+void CMelodeckDlg::OnFileSaveAs(wxCommandEvent&)
+{
+    wxString path;
+    if (!prompter_->ChooseSavePath(this, path))
+        return;
+    currentSettingsPath_ = path;
+    SaveSettingsTo(currentSettingsPath_);
+}
+
+bool CMelodeckDlg::LoadSettingsFrom(const std::filesystem::path& path, bool reportDamage)
+{
+    // A file that cannot be opened is passed over in silence, as always; a
+    // damaged one is applied not at all.
+    const tSettingsResult result = LoadSettings(*engine_, path);
+    if (result == tSettingsResult::Damaged && reportDamage) {
+        prompter_->ShowMessage(this,
+                               wxString::Format("%s is not a Melodeck settings file.\n\nNothing was changed.",
+                                                wxString(path.wstring())),
+                               kTitle, wxOK | wxICON_ERROR);
+    }
+    return result == tSettingsResult::Ok;
+}
+
+void CMelodeckDlg::SaveSettingsTo(const wxString& path)
+{
+    if (SaveSettings(*engine_, std::filesystem::path(path.ToStdWstring())) != tSettingsResult::Ok)
+        prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", path), kTitle,
+                               wxOK | wxICON_ERROR);
+}
+
 void CMelodeckDlg::OnExit(wxCommandEvent&)
 {
     Close();
@@ -374,4 +437,6 @@ void CMelodeckDlg::Shutdown()
         sys::EndTimerPeriod();
         timerPeriodRaised_ = false;
     }
+    if (!defaultSettingsPath_.empty())
+        SaveSettingsTo(wxString(defaultSettingsPath_.wstring()));
 }

@@ -48,6 +48,8 @@ public:
     CKeyboardEngine& GetEngine();
     wxPanel* GetPanel() const { return panel_; }
     CNorvKeyboardCtrl* GetKeyboard() const { return keyboard_; }
+    const std::filesystem::path& GetDefaultSettingsPath() const { return defaultSettingsPath_; }
+    const wxString& GetCurrentSettingsPath() const { return currentSettingsPath_; }
     // The program name an instrument button shows, before line wrapping.
     const wxString& GetInstrumentCaption(int index) const { return captions_.at(index); }
 
@@ -55,6 +57,9 @@ private:
     void CreateControls();
     void CreateMainMenu();
     void CreateInstrumentTips();
+    void LoadDefaultSettings();
+    bool LoadSettingsFrom(const std::filesystem::path& path, bool reportDamage);
+    void SaveSettingsTo(const wxString& path);
     void SetInstrumentCaption(int index, const wxString& name);
     void ShowEffectLabels(int effect);
     void Shutdown();
@@ -66,6 +71,9 @@ private:
     void OnEffectChange(wxCommandEvent& event);
     void OnOctaveChange(wxCommandEvent& event);
     void OnVolumeScroll(wxScrollEvent& event);
+    void OnFileOpen(wxCommandEvent& event);
+    void OnFileSave(wxCommandEvent& event);
+    void OnFileSaveAs(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
 
     wxPanel* panel_ = nullptr;
@@ -82,6 +90,8 @@ private:
     std::array<wxString, 12> captions_;
 
     std::filesystem::path requestedSettingsPath_;
+    std::filesystem::path defaultSettingsPath_;
+    wxString currentSettingsPath_;
 
     std::unique_ptr<iPrompter> ownPrompter_;
     iPrompter* prompter_ = nullptr;

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 using namespace melodeck_ids;
@@ -43,6 +45,31 @@ const char* const kDefaultNames[12] = {"Acoustic Grand Piano",
                                        "Lead 2 (sawtooth)",
                                        "Pad 7 (halo)",
                                        "FX 3 (crystal)"};
+
+std::vector<uint8_t> ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A settings file as written: selected preset, count 12, twelve programs,
+// time signature (little-endian int32), downbeat, upbeat, volume.
+std::vector<uint8_t> SettingsBytes(uint8_t selected, uint8_t firstProgram, int32_t timeSignature)
+{
+    std::vector<uint8_t> bytes{selected, 12};
+    for (int i = 0; i < 12; ++i)
+        bytes.push_back(static_cast<uint8_t>(firstProgram + i));
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(timeSignature) >> (8 * i)));
+    bytes.insert(bytes.end(), {60, 61, 100});
+    return bytes;
+}
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -243,6 +270,103 @@ TEST_F(MainWindowTest, VolumeChangesOnlyWhenTheThumbIsReleased)
     EXPECT_EQ(engine.GetOutputVolume(), 63);
 }
 
+TEST_F(MainWindowTest, SaveAsksForANameOnceThenKeepsIt)
+{
+    Start();
+    const fs::path a = dir_ / "a.set";
+    const fs::path b = dir_ / "b.set";
+    prompter_.AnswerSave(wxString(a.string()));
+    Menu(kFileSave);
+    EXPECT_EQ(prompter_.saveAsked, 1);
+    const std::vector<uint8_t> written = ReadBytes(a);
+    ASSERT_EQ(written.size(), 21u);
+    EXPECT_EQ(written[0], 0);
+    EXPECT_EQ(written[1], 12);
+    EXPECT_EQ(written[2 + 1], 13); // second preset: Xylophone
+    EXPECT_EQ(written[14], 3);     // time signature, low byte first
+
+    // Save again writes the same file without asking.
+    dlg_->GetEngine().SelectPreset(5);
+    Menu(kFileSave);
+    EXPECT_EQ(prompter_.saveAsked, 1);
+    EXPECT_EQ(ReadBytes(a)[0], 5);
+
+    // Open reads another file but Save still writes the first.
+    WriteBytes(b, SettingsBytes(9, 20, 1));
+    prompter_.AnswerOpen(wxString(b.string()));
+    Menu(kFileOpen);
+    EXPECT_EQ(dlg_->GetEngine().GetPresetIndex(), 9);
+    EXPECT_EQ(dlg_->GetEngine().GetPresets()[0], 20);
+    EXPECT_EQ(dlg_->GetCurrentSettingsPath(), wxString(a.string()));
+    Menu(kFileSave);
+    EXPECT_EQ(prompter_.saveAsked, 1);
+    EXPECT_EQ(ReadBytes(a), SettingsBytes(9, 20, 1));
+
+    // A cancelled Save As changes nothing.
+    prompter_.AnswerSave("");
+    Menu(kFileSaveAs);
+    EXPECT_EQ(prompter_.saveAsked, 2);
+    EXPECT_EQ(dlg_->GetCurrentSettingsPath(), wxString(a.string()));
+    EXPECT_TRUE(prompter_.messages.empty());
+}
+
+TEST_F(MainWindowTest, DamagedFilesAreReportedAndNeverHalfApplied)
+{
+    Start();
+    CKeyboardEngine& engine = dlg_->GetEngine();
+    const auto presetsBefore = engine.GetPresets();
+    const fs::path damaged = dir_ / "short.set";
+    std::vector<uint8_t> bytes = SettingsBytes(4, 30, 2);
+    bytes.resize(17); // ends inside the time signature
+    WriteBytes(damaged, bytes);
+    prompter_.AnswerOpen(wxString(damaged.string()));
+    Menu(kFileOpen);
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_TRUE(prompter_.messages[0].text.Contains(damaged.string()));
+    EXPECT_TRUE(prompter_.messages[0].text.Contains("not a Melodeck settings file"));
+    EXPECT_TRUE(prompter_.messages[0].text.Contains("Nothing was changed"));
+    EXPECT_EQ(engine.GetPresets(), presetsBefore);
+    EXPECT_EQ(engine.GetPresetIndex(), 0);
+
+    // A file that cannot be opened is passed over in silence.
+    prompter_.AnswerOpen(wxString((dir_ / "missing.set").string()));
+    Menu(kFileOpen);
+    EXPECT_EQ(prompter_.messages.size(), 1u);
+
+    // A save that fails names the file.
+    const fs::path unwritable = dir_ / "no-such-folder" / "x.set";
+    prompter_.AnswerSave(wxString(unwritable.string()));
+    Menu(kFileSaveAs);
+    ASSERT_EQ(prompter_.messages.size(), 2u);
+    EXPECT_TRUE(prompter_.messages[1].text.Contains(unwritable.string()));
+    EXPECT_TRUE(prompter_.messages[1].style & wxICON_ERROR);
+}
+
+TEST_F(MainWindowTest, LoadsTheSettingsFileAtStartAndWritesItAtExit)
+{
+    WriteBytes(settings_, SettingsBytes(6, 40, 0));
+    Start();
+    EXPECT_EQ(dlg_->GetEngine().GetPresetIndex(), 6);
+    EXPECT_EQ(dlg_->GetEngine().GetPresets()[11], 51);
+    dlg_->GetEngine().SelectPreset(1);
+    Close();
+    std::vector<uint8_t> expected = SettingsBytes(1, 40, 0);
+    EXPECT_EQ(ReadBytes(settings_), expected);
+}
+
+TEST_F(MainWindowTest, DamagedSettingsFileAtStartLeavesDefaultsAndIsReplacedAtExit)
+{
+    WriteBytes(settings_, {3, 12, 1, 2});
+    Start();
+    EXPECT_TRUE(prompter_.messages.empty());
+    EXPECT_EQ(dlg_->GetEngine().GetPresetIndex(), 0);
+    EXPECT_EQ(dlg_->GetEngine().GetPresets()[1], 13);
+    Close();
+    const std::vector<uint8_t> written = ReadBytes(settings_);
+    ASSERT_EQ(written.size(), 21u);
+    EXPECT_EQ(written[3], 13);
+}
+
 TEST_F(MainWindowTest, ExitCommandClosesTheWindow)
 {
     Start();
@@ -251,6 +375,7 @@ TEST_F(MainWindowTest, ExitCommandClosesTheWindow)
     dlg_ = nullptr;
     gui_test::PumpEvents(50);
     EXPECT_EQ(wxWindow::FindWindowById(id), nullptr);
+    EXPECT_EQ(ReadBytes(settings_).size(), 21u); // written on the way out
 }
 
 TEST_F(MainWindowTest, ScreenshotAfterStartUp)
