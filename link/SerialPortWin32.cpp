@@ -226,8 +226,10 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
         const BOOL ok = ::GetOverlappedResult(p.portHandle, &p.readPending, &got, FALSE);
         const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
         CloseEvent(p.readPending);
-        // A read cancelled by Purge ends with nothing; anything else failing is the port's end.
-        if (!ok && error != ERROR_OPERATION_ABORTED) {
+        // A read cancelled by Purge ends with nothing, and one that ran into the
+        // read time-out with what arrived so far (Wine reports that as
+        // ERROR_TIMEOUT); anything else failing is the port's end.
+        if (!ok && error != ERROR_OPERATION_ABORTED && error != ERROR_TIMEOUT) {
             p.bytesGathered = 0;
             status.SetCode(status::kReadFailed);
             return;

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Cross-builds the core and its test suites for Windows with mingw-w64 and runs
+# them under Wine in a throwaway prefix:  scripts/wine-test.sh
+#   - installs the cross compiler, wine64 and python3 when missing;
+#   - builds GoogleTest for mingw from /usr/src/googletest, then build/mingw;
+#   - maps two pseudo-terminals to COM ports through Wine's registry, with
+#     tests/windows/com_peer.py on their Linux side;
+#   - starts a persistent wineserver for the prefix, runs CTest (emulator wine),
+#     and stops that server and the peer again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+packages=(g++-mingw-w64-x86-64-posix wine64 python3 cmake ninja-build libgtest-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+fi
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wine" ] || wine=$(command -v wine64)
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+build=$root/build/mingw
+gtest=$root/build/mingw-gtest
+jobs=${MELODECK_JOBS:-$(nproc)}
+toolchain=$root/cmake/toolchain-mingw64.cmake
+
+# Quiet and headless: no debug channels, no display, no Mono/Gecko prompts.
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+peer_pid=""
+server_started=""
+cleanup() {
+  if [ -n "$server_started" ]; then "$wineserver" -k 2>/dev/null || true; fi
+  if [ -n "$peer_pid" ]; then kill "$peer_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+if [ ! -f "$gtest/install/lib/libgtest.a" ]; then
+  echo "=== GoogleTest for mingw ==="
+  cmake -S /usr/src/googletest -B "$gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest/install" >/dev/null
+  cmake --build "$gtest" -j "$jobs" >/dev/null
+  cmake --install "$gtest" >/dev/null
+fi
+
+echo "=== Wine prefix ==="
+rm -rf "$WINEPREFIX"
+mkdir -p "$build"
+peer_map=$build/com-peer.map
+rm -f "$peer_map"
+python3 "$root/tests/windows/com_peer.py" --map "$peer_map" COM5 COM6:hangup &
+peer_pid=$!
+for _ in $(seq 100); do [ -f "$peer_map" ] && break; sleep 0.1; done
+[ -f "$peer_map" ] || { echo "wine-test: the COM peer did not start" >&2; exit 1; }
+
+server_started=1
+"$wine" wineboot -i >/dev/null 2>&1
+while read -r name path tcp; do
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$name" /d "$path" /f >/dev/null 2>&1
+  export "MELODECK_WINE_${name}=${name#COM}:${tcp}"
+done <"$peer_map"
+export MELODECK_WINE_COM=$MELODECK_WINE_COM5
+export MELODECK_WINE_HANGUP_COM=$MELODECK_WINE_COM6
+# The port mapping is read when the prefix's services start: restart them,
+# this time under a server that stays up between the test programs.
+"$wineserver" -k || true
+"$wineserver" -w || true
+"$wineserver" -p
+# Bring the services up (and the COM links in place) before anything is timed.
+"$wine" wineboot >/dev/null 2>&1
+
+echo "=== mingw build ==="
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DMELODECK_MINGW_PREFIX="$gtest/install" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMELODECK_BUILD_GUI=OFF -DMELODECK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+
+echo "=== Windows tests under Wine ==="
+ctest --test-dir "$build" -j "$jobs" --output-on-failure
+echo "=== Windows tests passed ==="
