@@ -39,6 +39,7 @@ std::shared_ptr<iStreamClock> SteadyStreamClock();
 // Virtual time that moves only when a test advances it. Advancing stops at
 // every deadline a player waits for on the way and lets that player run until
 // it waits again, so the players are idle whenever an Advance returns.
+// Its timers keep it alive: create it with std::make_shared.
 class tVirtualStreamClock : public iStreamClock, public std::enable_shared_from_this<tVirtualStreamClock> {
 public:
     explicit tVirtualStreamClock(int64_t startUs = 0) : now_(startUs) {}
