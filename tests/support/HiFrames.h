@@ -8,6 +8,7 @@
 #include "hi/ReplyLog.h"
 #include "hi/RequestHandlers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -114,6 +115,8 @@ struct Chain {
         uint8_t code = 0;
         uint32_t length = 0;
         hi::ParseResponseHeader(frame.at(0), frame.at(1), code, length);
+        // A frame shorter than its header says is handed over as far as it goes.
+        length = static_cast<uint32_t>(std::min<size_t>(length, frame.size() - 2));
         auto body = std::make_unique<uint8_t[]>(length);
         std::copy(frame.begin() + 2, frame.begin() + 2 + length, body.get());
         responses.ProcessResponse(code, body.get(), length, status);
