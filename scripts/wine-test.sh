@@ -3,6 +3,7 @@
 # them under Wine in a throwaway prefix:  scripts/wine-test.sh
 #   - installs the cross compiler, wine64 and python3 when missing;
 #   - builds GoogleTest for mingw from /usr/src/googletest, then build/mingw;
+#   - installs the test-only MIDI driver (winefake.drv, Audio=fake);
 #   - maps two pseudo-terminals to COM ports through Wine's registry, with
 #     tests/windows/com_peer.py on their Linux side;
 #   - starts a persistent wineserver for the prefix, runs CTest (emulator wine),
@@ -87,6 +88,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DMELODECK_MINGW_PREFIX="$gtest/install" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMELODECK_BUILD_GUI=OFF -DMELODECK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+
+# The test-only MIDI driver: Wine has no MIDI device without a sound card.
+cp "$build/tests/windows/fakedrv/winefake.drv" "$WINEPREFIX/drive_c/windows/system32/"
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d fake /f >/dev/null 2>&1
 
 echo "=== Windows tests under Wine ==="
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
