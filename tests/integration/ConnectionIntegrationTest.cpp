@@ -1,0 +1,319 @@
+// The connection against the board emulator on a pseudo-terminal, with real
+// threads and the real transports: reached as a virtual adapter and as a
+// serial port.
+
+#include "hi/HISerialInterface.h"
+#include "hi/Protocol.h"
+#include "link/SerialDevicePaths.h"
+#include "link/VirtualAdapters.h"
+#include "tests/support/BoardsimTestHelpers.h"
+#include "tools/boardsim/AdapterRegistration.h"
+#include "tools/boardsim/BoardEmulator.h"
+#include "tools/boardsim/BoardSimulator.h"
+#include "tools/boardsim/PtyEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using boardsim::tBoardIdentity;
+
+enum class tRoute { Adapter, SerialPort };
+
+std::string RouteName(const ::testing::TestParamInfo<tRoute>& info)
+{
+    return info.param == tRoute::Adapter ? "ThroughAVirtualAdapter" : "ThroughTheSerialPort";
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One emulated board on a pty, reachable under a name the connection lists.
+class tEmulatedBoard {
+public:
+    tEmulatedBoard(const tBoardIdentity& identity, tRoute route, const std::string& serial)
+        : board_(identity), route_(route)
+    {
+        std::string error;
+        if (!line_.Open(error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        if (route == tRoute::Adapter) {
+            if (!registration_.Register(serial, line_.Path(), error))
+                ADD_FAILURE() << error;
+            name_.assign(serial.begin(), serial.end());
+        } else {
+            RegisterSerialDevicePath(line_.Path());
+            name_.assign(line_.Path().begin(), line_.Path().end());
+        }
+        simulator_ = std::make_unique<boardsim::tBoardSimulator>(board_, line_);
+        if (!simulator_->Start())
+            ADD_FAILURE() << "simulator did not start";
+    }
+    ~tEmulatedBoard() { Vanish(); }
+
+    // The board goes away mid-session: its thread ends and the pty closes.
+    void Vanish()
+    {
+        if (simulator_)
+            simulator_->Stop();
+        simulator_.reset();
+        registration_.Remove();
+        if (route_ == tRoute::SerialPort && line_.IsOpen())
+            UnregisterSerialDevicePath(line_.Path());
+        line_.Close();
+    }
+
+    boardsim::tBoardEmulator& Board() { return board_; }
+    const std::wstring& Name() const { return name_; }
+
+private:
+    boardsim::tBoardEmulator board_;
+    tRoute route_;
+    boardsim::tPtyEndpoint line_;
+    boardsim::tAdapterRegistration registration_;
+    std::unique_ptr<boardsim::tBoardSimulator> simulator_;
+    std::wstring name_;
+};
+
+class ConnectionOnTheEmulator : public ::testing::TestWithParam<tRoute> {
+protected:
+    ConnectionOnTheEmulator() { virtual_adapters::SetDirectory(folder.Path() + "/adapters"); }
+    ~ConnectionOnTheEmulator() override
+    {
+        connection.Disconnect();
+        virtual_adapters::SetDirectory("");
+    }
+
+    std::unique_ptr<tEmulatedBoard> MakeBoard(const tBoardIdentity& identity = {},
+                                              const std::string& serial = "SIM0001")
+    {
+        return std::make_unique<tEmulatedBoard>(identity, GetParam(), serial);
+    }
+
+    // The engine's connection sequence up to its checks of the board; the
+    // device list lives only for this call, as the engine's does.
+    void Open(const std::wstring& name, tStatus& s)
+    {
+        connection.Disconnect();
+        connection.SetHistoryDepth(1);
+        std::vector<std::wstring> list;
+        connection.SetDeviceList(&list, s);
+        connection.RefreshDevices(s);
+        if (s.HasError())
+            return;
+        const auto found = std::find(list.begin(), list.end(), name);
+        if (found == list.end()) {
+            ADD_FAILURE() << "the device list lacks the board";
+            s.SetCode(status::kBadIndex);
+            return;
+        }
+        connection.Connect(static_cast<int32_t>(found - list.begin()), s);
+        connection.StartReader(s);
+        connection.GetDeviceCaps(deviceCaps, s, true);
+        connection.ReadPlimCaps(s);
+    }
+
+    // ... and the rest of it, for a board the engine accepts.
+    void Stream(const std::wstring& name, tStatus& s)
+    {
+        Open(name, s);
+        connection.EnableDataKind(hi::kKindChannelStates, s);
+        connection.EnableDataKind(hi::kKindSliders, s);
+        uint8_t minRate = 0, maxRate = 0;
+        connection.GetSampleRateRange(minRate, maxRate, s);
+        connection.SetSampleRate(maxRate, s);
+        connection.StartStreaming(1, 16, s);
+    }
+
+    int32_t ChannelState(unsigned channel)
+    {
+        std::vector<std::vector<int32_t>> states(32);
+        tStatus s;
+        if (!connection.GetChannelStates(states, s) || states[channel].empty())
+            return -1;
+        return states[channel].back();
+    }
+
+    int32_t SliderValue(uint8_t slider)
+    {
+        std::vector<uint16_t> out;
+        tStatus s;
+        return connection.GetSliderSamples(slider, out, 1, s) ? out.back() : -1;
+    }
+
+    bool ReaderStopped(tStatus& link) { return connection.IsReaderRunning(link) == 0; }
+
+    boardsim_test::tTempFolder folder;
+    tDeviceCaps deviceCaps;
+    tHISerialInterface connection;
+};
+
+TEST_P(ConnectionOnTheEmulator, RunsTheWholeSequenceAndStreamsTheBoardsInputs)
+{
+    auto emulated = MakeBoard();
+    tStatus s;
+    Stream(emulated->Name(), s);
+    ASSERT_FALSE(s.HasError()) << s.Code();
+    EXPECT_TRUE(connection.IsStreaming());
+    EXPECT_EQ(connection.IsConnected(), 1);
+
+    tStatus read;
+    EXPECT_FLOAT_EQ(deviceCaps.firmwareMajor + deviceCaps.firmwareMinor / 100.0f, 1.10f);
+    EXPECT_FLOAT_EQ(connection.GetFirmwareVersion(read), 1.10f);
+    EXPECT_EQ(connection.GetBoardType(read), 2);
+    EXPECT_EQ(connection.GetChannelCount(read), 32);
+    EXPECT_EQ(connection.GetSliderCount(read), 2);
+    EXPECT_DOUBLE_EQ(connection.GetCurrentSampleRate(), 200.0);
+    EXPECT_TRUE(emulated->Board().IsStreaming());
+    EXPECT_EQ(emulated->Board().SampleRate(), 200);
+
+    auto& board = emulated->Board();
+    ASSERT_TRUE(WaitUntil([&] { return ChannelState(7) == 0; }));
+    board.SetTouch(7, true);
+    board.SetWheel(123);
+    board.SetSlider(400);
+    EXPECT_TRUE(WaitUntil([&] { return ChannelState(7) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return SliderValue(0) == 123 && SliderValue(1) == 400; }));
+    EXPECT_EQ(ChannelState(8), 0);
+    board.SetTouch(7, false);
+    EXPECT_TRUE(WaitUntil([&] { return ChannelState(7) == 0; }));
+
+    tStatus link;
+    EXPECT_FALSE(ReaderStopped(link));
+    EXPECT_FALSE(link.HasError());
+    connection.Disconnect();
+    EXPECT_EQ(connection.IsConnected(), 0);
+}
+
+TEST_P(ConnectionOnTheEmulator, ShowsABoardTheEngineWouldRefuse)
+{
+    struct Case {
+        const char* what;
+        tBoardIdentity identity;
+        uint8_t type, channels, sliders;
+    };
+    tBoardIdentity otherType;
+    otherType.boardType = 3;
+    tBoardIdentity fewerChannels;
+    fewerChannels.channelCount = 31;
+    tBoardIdentity moreSliders;
+    moreSliders.sliderCount = 3;
+    moreSliders.sliderMembers = {{12, 13}, {14, 15}, {16, 17}};
+    const Case cases[] = {
+        {"another type", otherType, 3, 32, 2},
+        {"31 channels", fewerChannels, 2, 31, 2},
+        {"3 sliders", moreSliders, 2, 32, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto emulated = MakeBoard(c.identity);
+        tStatus s;
+        Open(emulated->Name(), s);
+        ASSERT_FALSE(s.HasError()) << s.Code();
+        tStatus read;
+        EXPECT_EQ(deviceCaps.boardType, c.type);
+        EXPECT_EQ(connection.GetBoardType(read), c.type);
+        EXPECT_EQ(connection.GetChannelCount(read), c.channels);
+        EXPECT_EQ(connection.GetSliderCount(read), c.sliders);
+        connection.Disconnect();
+        EXPECT_EQ(connection.IsConnected(), 0);
+    }
+}
+
+TEST_P(ConnectionOnTheEmulator, AFirmwareThatAcknowledgesRequestZeroIsVersionOne)
+{
+    tBoardIdentity old;
+    old.acknowledgesDeviceInfo = true;
+    auto emulated = MakeBoard(old);
+    tStatus s;
+    Open(emulated->Name(), s);
+    ASSERT_FALSE(s.HasError()) << s.Code();
+    EXPECT_EQ(deviceCaps.firmwareMajor, 1);
+    EXPECT_EQ(deviceCaps.firmwareMinor, 0);
+    tStatus read;
+    EXPECT_FLOAT_EQ(connection.GetFirmwareVersion(read), 1.00f);
+    EXPECT_EQ(connection.GetBoardType(read), 2);
+}
+
+TEST_P(ConnectionOnTheEmulator, AWrongChecksumStopsTheReaderAndARestartGoesOn)
+{
+    auto emulated = MakeBoard();
+    tStatus s;
+    Stream(emulated->Name(), s);
+    ASSERT_FALSE(s.HasError()) << s.Code();
+    auto& board = emulated->Board();
+
+    board.InjectFault({boardsim::tFaultKind::WrongChecksum, hi::kDataFrame, 1, 0});
+    tStatus link;
+    ASSERT_TRUE(WaitUntil([&] { return ReaderStopped(link); }));
+    EXPECT_EQ(link.Code(), status::kChecksum);
+    EXPECT_EQ(connection.IsConnected(), 1);
+
+    // As the engine's next pass does.
+    tStatus restart;
+    connection.StartReader(restart);
+    ASSERT_FALSE(restart.HasError()) << restart.Code();
+    tStatus running;
+    EXPECT_EQ(connection.IsReaderRunning(running), 1);
+    board.SetTouch(11, true);
+    board.SetSlider(222);
+    EXPECT_TRUE(WaitUntil([&] { return ChannelState(11) == 1 && SliderValue(1) == 222; }));
+    tStatus after;
+    EXPECT_FALSE(ReaderStopped(after));
+    EXPECT_FALSE(after.HasError());
+}
+
+TEST_P(ConnectionOnTheEmulator, ABoardThatVanishesMidStreamLeavesAConnectionThatCanBeRenewed)
+{
+    auto emulated = MakeBoard();
+    tStatus s;
+    Stream(emulated->Name(), s);
+    ASSERT_FALSE(s.HasError()) << s.Code();
+    ASSERT_TRUE(WaitUntil([&] { return ChannelState(0) == 0; }));
+
+    emulated->Vanish();
+    tStatus link;
+    ASSERT_TRUE(WaitUntil([&] { return ReaderStopped(link); }));
+    EXPECT_TRUE(link.HasError());
+    // The engine keeps restarting a stopped reader while the transport says it is open.
+    for (int pass = 0; pass < 3 && connection.IsConnected(); ++pass) {
+        tStatus restart;
+        connection.StartReader(restart);
+    }
+    tStatus request;
+    uint8_t type = 0;
+    connection.QueryBoardType(type, request, true);
+    EXPECT_TRUE(request.HasError());
+    connection.Disconnect();
+    EXPECT_EQ(connection.IsConnected(), 0);
+    emulated.reset();
+
+    auto back = MakeBoard({}, "SIM0002");
+    tStatus again;
+    Stream(back->Name(), again);
+    ASSERT_FALSE(again.HasError()) << again.Code();
+    back->Board().SetTouch(3, true);
+    EXPECT_TRUE(WaitUntil([&] { return ChannelState(3) == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ConnectionOnTheEmulator,
+                         ::testing::Values(tRoute::Adapter, tRoute::SerialPort), RouteName);
+
+} // namespace
