@@ -1,0 +1,37 @@
+#pragma once
+
+#include <wx/string.h>
+
+class wxWindow;
+
+// The user manual installed beside the program, and the addresses the About
+// box links to.
+namespace help_file {
+
+// "chm" on Windows; elsewhere the manual is plain HTML.
+wxString Extension();
+
+// "Help." + Extension().
+wxString FileName();
+
+// The manual beside the program whose own file is programPath; only the file
+// name (relative to the current folder) when that path is not known.
+wxString PathBeside(const wxString& programPath);
+
+// The running program's own file.
+wxString ProgramPath();
+
+// Help Topics: opens the manual beside programPath; when that fails, says so
+// in an error box ("Could not launch Help.html.") and returns false.
+bool ShowHelpTopics(wxWindow* parent, const wxString& programPath);
+
+} // namespace help_file
+
+// The two link targets, kept here together. The project has no web site yet,
+// so both open the manual's "Updates" section.
+namespace link_targets {
+
+wxString MakerWebSite();
+wxString ProductUpdatePage();
+
+} // namespace link_targets

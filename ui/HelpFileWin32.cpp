@@ -1,0 +1,6 @@
+#include "ui/HelpFile.h"
+
+wxString help_file::Extension()
+{
+    return "chm";
+}
