@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/MapRange.h"
+#include "hi/Protocol.h"
 
 namespace {
 
@@ -24,7 +25,11 @@ int32_t DeviceVolume(uint8_t volume)
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-CKeyboardEngine::CKeyboardEngine()
+CKeyboardEngine::CKeyboardEngine() : CKeyboardEngine(tTransportFactory::Default()) {}
+
+CKeyboardEngine::CKeyboardEngine(tTransportFactory transports)
+    : connection_(std::make_unique<tHISerialInterface>(std::move(transports))),
+      channelStates_(kTouchChannelCount)
 {
     SetMetronomeSettings(3, 76, 77, 64);
     heldKeys_.fill(0);
@@ -38,7 +43,160 @@ CKeyboardEngine::CKeyboardEngine()
 
 CKeyboardEngine::~CKeyboardEngine()
 {
+    Disconnect();
     CloseMidiOutput();
+}
+
+bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
+{
+    Guard g(lock_);
+    tConnectReport local;
+    tConnectReport& r = report ? *report : local;
+    r = tConnectReport{};
+    Disconnect();
+
+    tStatus s;
+    // Every connection call does nothing once s holds an error, so the
+    // sequence stops at the first failure; the rest only names it.
+    auto failed = [&](const char* step) {
+        if (!s.HasError())
+            return false;
+        r.failedStep = step;
+        r.code = s.Code();
+        return true;
+    };
+    auto close = [&] {
+        Disconnect();
+        return false;
+    };
+    auto refuse = [&](const char* check) {
+        r.failedStep = check;
+        return close();
+    };
+
+    connection_->SetHistoryDepth(1);
+    // Lives only for this attempt; the connection lets go of it in Connect.
+    std::vector<std::wstring> devices;
+    connection_->SetDeviceList(&devices, s);
+    connection_->RefreshDevices(s);
+    if (failed("enumerate the devices"))
+        return close();
+    const auto found = std::find(devices.begin(), devices.end(), name);
+    if (found == devices.end()) {
+        r.failedStep = "find the device in the device list";
+        return false;
+    }
+    connection_->Connect(static_cast<int32_t>(found - devices.begin()), s);
+    if (failed("open the device"))
+        return close();
+    connection_->StartReader(s);
+    if (failed("start the receive thread"))
+        return close();
+    connection_->GetDeviceCaps(r.deviceCaps, s, true);
+    if (failed("read the device information"))
+        return close();
+    connection_->ReadPlimCaps(s);
+    r.channelCount = connection_->GetChannelCount(s);
+    r.sliderCount = connection_->GetSliderCount(s);
+    connection_->GetSampleRateRange(r.minSampleRate, r.maxSampleRate, s);
+    if (failed("read the sensing capabilities"))
+        return close();
+    if (r.deviceCaps.boardType != kBoardType)
+        return refuse("board type is not 2");
+    if (r.channelCount != kBoardChannels)
+        return refuse("channel count is not 32");
+    if (r.sliderCount != kBoardSliders)
+        return refuse("slider count is not 2");
+
+    connection_->EnableDataKind(hi::kKindChannelStates, s);
+    if (failed("enable the channel states"))
+        return close();
+    connection_->EnableDataKind(hi::kKindSliders, s);
+    if (failed("enable the slider positions"))
+        return close();
+    connection_->SetSampleRate(r.maxSampleRate, s);
+    if (failed("set the sample rate"))
+        return close();
+    connection_->StartStreaming(1, 16, s);
+    if (failed("start streaming"))
+        return close();
+
+    connectedDeviceName_ = name;
+    firmwareVersion_ = float(r.deviceCaps.firmwareMajor) + float(r.deviceCaps.firmwareMinor) / 100.0f;
+    return true;
+}
+
+bool CKeyboardEngine::Disconnect()
+{
+    Guard g(lock_);
+    StopMetronome();
+    SendControlChange(kControllerAllNotesOff, kChannel, 0);
+    heldKeys_.fill(0);
+    Notify(kReleaseAllKeysMessage, 0, 0);
+    connection_->Disconnect();
+    connectedDeviceName_.clear();
+    firmwareVersion_ = 0.0f;
+    return true;
+}
+
+void CKeyboardEngine::Poll()
+{
+    Guard g(lock_);
+    if (!connection_->IsConnected())
+        return;
+    tStatus s;
+    if (!connection_->IsReaderRunning(s)) {
+        // The reader stopped on an error: start it afresh and read next pass.
+        s.Clear(true);
+        connection_->StartReader(s);
+        return;
+    }
+    if (!connection_->GetSliderSamples(0, wheelSamples_, 1, s) || wheelSamples_.empty())
+        return;
+    if (!connection_->GetSliderSamples(1, sliderSamples_, 1, s) || sliderSamples_.empty())
+        return;
+    ApplyControlReadings(wheelSamples_.front(), sliderSamples_.front());
+    for (auto& list : channelStates_)
+        list.clear();
+    if (!connection_->GetChannelStates(channelStates_, s)) {
+        Disconnect();
+        return;
+    }
+    // The newest state leads, whatever depth the histories keep.
+    for (auto& list : channelStates_)
+        std::reverse(list.begin(), list.end());
+    haveReadings_ = true;
+    ApplyChannelReadings(channelStates_);
+}
+
+bool CKeyboardEngine::IsConnected()
+{
+    Guard g(lock_);
+    return connection_->IsConnected() != 0;
+}
+
+std::wstring CKeyboardEngine::GetConnectedDeviceName() const
+{
+    Guard g(lock_);
+    return connectedDeviceName_;
+}
+
+float CKeyboardEngine::GetFirmwareVersion() const
+{
+    Guard g(lock_);
+    return firmwareVersion_;
+}
+
+bool CKeyboardEngine::GetLastReadings(uint16_t& wheelSample, uint16_t& sliderSample,
+                                      std::vector<std::vector<int32_t>>& channelStates) const
+{
+    Guard g(lock_);
+    if (!haveReadings_)
+        return false;
+    wheelSample = wheelSamples_.front();
+    sliderSample = sliderSamples_.front();
+    channelStates = channelStates_;
+    return true;
 }
 
 void CKeyboardEngine::SetNotifyWindow(iKeyNotifyTarget* target)

@@ -3,14 +3,29 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/KeyNotifyTarget.h"
 #include "engine/MovingAverage.h"
 #include "engine/RotaryDial.h"
+#include "hi/HISerialInterface.h"
 #include "midi/MidiOutput.h"
+
+// What a connection attempt found, for tools that show it: the step or check
+// that failed first (empty on success) and the board's answers so far.
+struct tConnectReport {
+    std::string failedStep;
+    int32_t code = 0; // the status code of a failed step; 0 for a refused check
+    tDeviceCaps deviceCaps;
+    uint8_t channelCount = 0;
+    uint8_t sliderCount = 0;
+    uint8_t minSampleRate = 0;
+    uint8_t maxSampleRate = 0;
+};
 
 // Joins the board to the MIDI output: it is the MIDI port (port operations are
 // called on the engine itself) and carries the musical state that decides what
@@ -28,13 +43,37 @@ public:
     static constexpr uint8_t kEffectBalance = 2;
     static constexpr uint8_t kMinTempo = 40;
     static constexpr uint8_t kMaxTempo = 200;
+    // The only board this program plays: its type and its sensors.
+    static constexpr uint8_t kBoardType = 2;
+    static constexpr uint8_t kBoardChannels = 32;
+    static constexpr uint8_t kBoardSliders = 2;
 
     using Presets = std::array<uint8_t, kPresetCount>;
 
     CKeyboardEngine();
+    // Tests hand in transports of their own.
+    explicit CKeyboardEngine(tTransportFactory transports);
     ~CKeyboardEngine();
     CKeyboardEngine(const CKeyboardEngine&) = delete;
     CKeyboardEngine& operator=(const CKeyboardEngine&) = delete;
+
+    // The board named as the device enumeration lists it: opened, examined,
+    // and streaming when true. Always disconnects the previous board first.
+    // Worker thread only, like Disconnect and Poll.
+    bool Connect(const std::wstring& name, tConnectReport* report = nullptr);
+    // Silences what sounds, releases the shown keys and closes the board. Always true.
+    bool Disconnect();
+    // One pass: the newest readings, translated. Restarts a stopped reader;
+    // disconnects when the channel states cannot be read.
+    void Poll();
+    bool IsConnected();
+    // Empty, and 0, while not connected.
+    std::wstring GetConnectedDeviceName() const;
+    float GetFirmwareVersion() const;
+    // What the last pass read (false before any): wheel and slider samples
+    // and the 32 channel lists.
+    bool GetLastReadings(uint16_t& wheelSample, uint16_t& sliderSample,
+                         std::vector<std::vector<int32_t>>& channelStates) const;
 
     // nullptr: notifications are dropped. Once this returns the old target is
     // never called again, so a target need only outlive its replacement.
@@ -84,6 +123,9 @@ private:
     bool SendSelectedProgram();
 
     iKeyNotifyTarget* notifyTarget_ = nullptr;
+    std::unique_ptr<tHISerialInterface> connection_;
+    std::wstring connectedDeviceName_;
+    float firmwareVersion_ = 0.0f;
 
     Presets presets_{0, 13, 19, 26, 40, 57, 65, 71, 75, 81, 94, 98};
     uint8_t selectedPreset_ = 0;
@@ -102,4 +144,8 @@ private:
     CRotaryDial wheelDial_;
 
     mutable std::recursive_mutex lock_;
+    std::vector<std::vector<int32_t>> channelStates_;
+    std::vector<uint16_t> wheelSamples_;
+    std::vector<uint16_t> sliderSamples_;
+    bool haveReadings_ = false;
 };

@@ -1,5 +1,6 @@
 #include "midi/MidiSystem.h"
 
+#include "midi/MidiEventObserver.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiStreamBackend.h"
 #include "midi/StreamClock.h"
@@ -152,13 +153,21 @@ tResult StreamClose(tStreamHandle stream)
 tResult OutShortMsg(tStreamHandle stream, uint32_t message)
 {
     auto s = Find(stream);
-    return s ? s->ShortMsg(message) : kInvalidHandle;
+    const tResult res = s ? s->ShortMsg(message) : kInvalidHandle;
+    if (res == kNoError)
+        if (auto observer = EventObserver())
+            observer->OnShortMessage(message);
+    return res;
 }
 
 tResult OutSetVolume(tStreamHandle stream, uint32_t volume)
 {
     auto s = Find(stream);
-    return s ? s->SetVolume(volume) : kInvalidHandle;
+    const tResult res = s ? s->SetVolume(volume) : kInvalidHandle;
+    if (res == kNoError)
+        if (auto observer = EventObserver())
+            observer->OnVolume(volume);
+    return res;
 }
 
 tResult StreamProperty(tStreamHandle stream, void* property, uint32_t flags)
@@ -168,7 +177,11 @@ tResult StreamProperty(tStreamHandle stream, void* property, uint32_t flags)
         return kInvalidHandle;
     if (property == nullptr)
         return kInvalidParam;
-    return s->Property(property, flags);
+    const tResult res = s->Property(property, flags);
+    if (res == kNoError && flags == (kPropSet | kPropTempo))
+        if (auto observer = EventObserver())
+            observer->OnTempo(static_cast<const tPropTempo*>(property)->tempo);
+    return res;
 }
 
 tResult OutPrepareHeader(tStreamHandle stream, tMidiHeader* header, uint32_t headerSize)

@@ -1,3 +1,4 @@
+#include "midi/MidiEventObserver.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiStreamBackend.h"
 #include "midi/StreamClock.h"
@@ -229,7 +230,9 @@ private:
                 const uint32_t type = (word >> 24) & 0x3F;
                 if (type == kEventShortMsg) {
                     std::lock_guard<std::mutex> s(sinkLock_);
-                    sink_->Send(word & 0xFFFFFFu, due);
+                    if (sink_->Send(word & 0xFFFFFFu, due))
+                        if (auto observer = EventObserver())
+                            observer->OnStreamEvent(word & 0xFFFFFFu);
                 } else if (type == kEventTempo && (word & 0xFFFFFFu) != 0) {
                     tempo_ = word & 0xFFFFFFu;
                 }

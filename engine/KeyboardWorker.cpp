@@ -1,0 +1,96 @@
+#include "engine/KeyboardWorker.h"
+
+#include "engine/WorkerThreadHandle.h"
+#include "sys/Clock.h"
+
+uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
+{
+    if (!worker)
+        return kWorkerExitCode;
+    while (!worker->stopRequest.Get()) {
+        worker->engine.Poll();
+        if (worker->disconnectRequest.Get()) {
+            worker->engine.Disconnect();
+            worker->disconnectRequest.Clear();
+        }
+        if (worker->connectRequest.Get()) {
+            worker->engine.Connect(worker->deviceName.Get());
+            worker->connectRequest.Clear();
+        }
+        sys::Sleep(kWorkerPassMs);
+    }
+    return kWorkerExitCode;
+}
+
+struct CKeyboardWorkerThread::tImpl {
+    std::unique_ptr<iWorkerThreadHandle> handle;
+    bool stopped = false;
+    bool abandoned = false;
+};
+
+CKeyboardWorkerThread::CKeyboardWorkerThread() : impl_(std::make_unique<tImpl>()) {}
+
+CKeyboardWorkerThread::~CKeyboardWorkerThread()
+{
+    if (impl_->handle && !impl_->stopped)
+        Stop();
+}
+
+bool CKeyboardWorkerThread::Start(CKeyboardWorker& worker)
+{
+    if (impl_->handle)
+        return false;
+    impl_->handle = iWorkerThreadHandle::Start(&KeyboardThreadProc, &worker);
+    if (!impl_->handle)
+        return false;
+    worker_ = &worker;
+    return true;
+}
+
+bool CKeyboardWorkerThread::IsRunning() const
+{
+    return impl_->handle && !impl_->stopped && !impl_->handle->HasEnded();
+}
+
+bool CKeyboardWorkerThread::RequestConnect(const std::wstring& name)
+{
+    if (!IsRunning())
+        return false;
+    worker_->deviceName.Set(name);
+    worker_->connectRequest.SetAndWait();
+    return worker_->engine.IsConnected();
+}
+
+void CKeyboardWorkerThread::RequestDisconnect()
+{
+    if (IsRunning())
+        worker_->disconnectRequest.SetAndWait();
+}
+
+CKeyboardWorkerThread::tStopResult CKeyboardWorkerThread::Stop(uint32_t timeoutMs)
+{
+    if (!impl_->handle || impl_->stopped)
+        return tStopResult::NotRunning;
+    RequestDisconnect();
+    impl_->stopped = true;
+    worker_->stopRequest.Set();
+    const uint32_t start = sys::TickCount();
+    while (!impl_->handle->HasEnded() && sys::TickCount() - start < timeoutMs)
+        sys::Sleep(1);
+    if (impl_->handle->HasEnded()) {
+        impl_->handle->Join();
+        return tStopResult::Ended;
+    }
+    impl_->handle->Abandon();
+    impl_->abandoned = true;
+    return tStopResult::Abandoned;
+}
+
+uint32_t CKeyboardWorkerThread::ExitCode() const
+{
+    if (!impl_->handle)
+        return 0;
+    if (impl_->handle->HasEnded())
+        return impl_->handle->ExitCode();
+    return impl_->abandoned ? kWorkerTerminatedExitCode : 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/KeyboardEngine.h"
+#include "engine/LockedFlag.h"
+
+// The block the user-interface thread shares with the worker thread: the
+// request flags, the requested board name and the engine the worker drives.
+struct CKeyboardWorker {
+    CLockedFlag stopRequest;
+    CLockedFlag disconnectRequest;
+    CLockedFlag connectRequest;
+    CLockedString deviceName;
+    CKeyboardEngine engine;
+};
+
+// Exit code of the worker routine.
+constexpr uint32_t kWorkerExitCode = 10;
+// Exit code given to a worker that had to be terminated (Windows).
+constexpr uint32_t kWorkerTerminatedExitCode = 222;
+// How long shut-down waits for the worker to end after the stop request.
+constexpr uint32_t kWorkerStopTimeoutMs = 5000;
+// Pause between two passes.
+constexpr uint32_t kWorkerPassMs = 5;
+
+// The worker thread's routine: one pass every 5 ms (poll, then the
+// disconnect and connect requests) until the stop flag reads set at the top
+// of a pass. A null block returns at once.
+uint32_t KeyboardThreadProc(CKeyboardWorker* worker);
+
+// The worker thread as the programs start and stop it.
+class CKeyboardWorkerThread {
+public:
+    enum class tStopResult {
+        NotRunning,
+        Ended,     // ended within the limit and joined
+        Abandoned, // still running after the limit: terminated (Windows) or detached (POSIX)
+    };
+
+    CKeyboardWorkerThread();
+    // Stops a thread still running, as Stop does.
+    ~CKeyboardWorkerThread();
+    CKeyboardWorkerThread(const CKeyboardWorkerThread&) = delete;
+    CKeyboardWorkerThread& operator=(const CKeyboardWorkerThread&) = delete;
+
+    // False when no thread could be started; no request may then be made,
+    // since nothing would ever serve it.
+    bool Start(CKeyboardWorker& worker);
+    bool IsRunning() const;
+
+    // Hands the worker a connect request and waits until it has been served;
+    // true when the engine is then connected.
+    bool RequestConnect(const std::wstring& name);
+    void RequestDisconnect();
+
+    // The shut-down of both programs: disconnect (waiting until served), set
+    // the stop flag, then wait at most timeoutMs for the thread to end. A
+    // worker that does not end in time cannot be ended safely from outside on
+    // POSIX: it is left to run detached and shut-down goes on; on Windows it
+    // is terminated with exit code 222. Either way the block must then stay
+    // alive until the process ends.
+    tStopResult Stop(uint32_t timeoutMs = kWorkerStopTimeoutMs);
+
+    // The routine's exit code once it has ended (kWorkerTerminatedExitCode
+    // when terminated); 0 before.
+    uint32_t ExitCode() const;
+
+private:
+    struct tImpl;
+    CKeyboardWorker* worker_ = nullptr;
+    std::unique_ptr<tImpl> impl_;
+};

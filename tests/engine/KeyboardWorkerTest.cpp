@@ -1,0 +1,167 @@
+#include "engine/KeyboardWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/RecordingKeyTarget.h"
+#include "link/VirtualAdapters.h"
+#include "midi/MidiSinks.h"
+#include "midi/MidiSystem.h"
+#include "midi/StreamClock.h"
+#include "sys/Clock.h"
+#include "tests/support/BoardsimTestHelpers.h"
+
+namespace {
+
+// Virtual time for every thread, except that the worker thread's sleeps
+// hang, once the condition given to Jam holds, until released: a worker
+// that does not end.
+class tJammingClock : public sys::iClock {
+public:
+    uint32_t TickCount() override { return now_.load(); }
+    void Sleep(uint32_t ms) override
+    {
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            if (!released_ && jamWhen_ && std::this_thread::get_id() != tester_ && jamWhen_()) {
+                if (stuck_++ == 0)
+                    stuckAt_ = now_.load();
+                changed_.notify_all();
+                changed_.wait(g, [this] { return released_; });
+            }
+        }
+        now_ += ms;
+    }
+    void Yield() override {}
+
+    void Jam(std::function<bool()> when)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        jamWhen_ = std::move(when);
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    uint32_t StuckAt()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return stuckAt_;
+    }
+    bool WaitUntilStuck()
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, std::chrono::seconds(10), [this] { return stuck_ > 0; });
+    }
+
+private:
+    std::atomic<uint32_t> now_{1000};
+    std::thread::id tester_ = std::this_thread::get_id();
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::function<bool()> jamWhen_;
+    bool released_ = false;
+    int stuck_ = 0;
+    uint32_t stuckAt_ = 0;
+};
+
+class KeyboardWorkerTest : public testing::Test {
+protected:
+    KeyboardWorkerTest()
+    {
+        virtual_adapters::SetDirectory(folder.Path() + "/adapters");
+        worker.engine.SetNotifyWindow(&keys);
+        EXPECT_TRUE(worker.engine.OpenMidiOutput(0));
+        recording->Clear();
+    }
+    ~KeyboardWorkerTest() override { virtual_adapters::SetDirectory(""); }
+
+    boardsim_test::tTempFolder folder;
+    std::shared_ptr<midisys::tMidiRecording> recording = std::make_shared<midisys::tMidiRecording>();
+    midisys::ScopedMidiDevices devices{{std::make_shared<midisys::tRecordingMidiDevice>(recording)},
+                                       std::make_shared<midisys::tVirtualStreamClock>()};
+    RecordingKeyTarget keys;
+    CKeyboardWorker worker;
+};
+
+TEST(KeyboardThreadProc, ANullBlockReturnsAtOnce)
+{
+    EXPECT_EQ(KeyboardThreadProc(nullptr), kWorkerExitCode);
+}
+
+TEST_F(KeyboardWorkerTest, AStopFlagSetBeforehandEndsBeforeAnyPass)
+{
+    worker.stopRequest.Set();
+    worker.disconnectRequest.Set();
+    EXPECT_EQ(KeyboardThreadProc(&worker), kWorkerExitCode);
+    EXPECT_EQ(worker.disconnectRequest.Get(), 1) << "no pass ran";
+}
+
+TEST_F(KeyboardWorkerTest, StopDisconnectsThenEndsTheWorker)
+{
+    sys::ScopedFakeClock clock;
+    CKeyboardWorkerThread thread;
+    ASSERT_TRUE(thread.Start(worker));
+    EXPECT_TRUE(thread.IsRunning());
+    EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Ended);
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(thread.ExitCode(), kWorkerExitCode);
+    // The disconnect went through the engine: all notes off, keys released.
+    EXPECT_EQ(keys.Take(), std::vector<std::string>{"release all"});
+    const auto cc = recording->WithStatus(0xB0);
+    ASSERT_EQ(cc.size(), 1u);
+    EXPECT_EQ(cc[0].Data1(), 123);
+    EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::NotRunning);
+}
+
+TEST_F(KeyboardWorkerTest, RequestsForABoardNotListedAreServedAndFail)
+{
+    sys::ScopedFakeClock clock;
+    CKeyboardWorkerThread thread;
+    EXPECT_FALSE(thread.RequestConnect(L"A1")) << "no worker to serve it";
+    ASSERT_TRUE(thread.Start(worker));
+    EXPECT_FALSE(thread.RequestConnect(L""));
+    EXPECT_FALSE(thread.RequestConnect(L"NOT-ATTACHED"));
+    EXPECT_EQ(worker.connectRequest.Get(), 0);
+    EXPECT_EQ(worker.engine.GetConnectedDeviceName(), L"");
+    EXPECT_EQ(worker.engine.GetFirmwareVersion(), 0.0f);
+    EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Ended);
+}
+
+TEST_F(KeyboardWorkerTest, AWorkerThatDoesNotEndIsGivenUpAfterFiveSeconds)
+{
+    tJammingClock clock;
+    sys::iClock* previous = sys::SetClock(&clock);
+    {
+        // Once shut-down's disconnect has been served (all notes off went
+        // out), the worker hangs in its pause and never sees the stop flag.
+        clock.Jam([this] { return !recording->WithStatus(0xB0).empty(); });
+        CKeyboardWorkerThread thread;
+        ASSERT_TRUE(thread.Start(worker));
+        EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Abandoned);
+        ASSERT_TRUE(clock.WaitUntilStuck());
+        const uint32_t waited = clock.TickCount() - clock.StuckAt();
+        EXPECT_GE(waited, kWorkerStopTimeoutMs);
+        EXPECT_LT(waited, kWorkerStopTimeoutMs + 50);
+        EXPECT_EQ(thread.ExitCode(), kWorkerTerminatedExitCode);
+
+        // Set free, the abandoned worker still ends on its own at the stop flag.
+        clock.Release();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (thread.ExitCode() != kWorkerExitCode && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(thread.ExitCode(), kWorkerExitCode);
+    }
+    sys::SetClock(previous);
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+// The engine and its worker thread against the board emulator with real
+// threads: touches, buttons, slider and wheel become MIDI, refused boards end
+// disconnected, and shut-down during a connection attempt ends in time.
+
+#include "engine/KeyboardWorker.h"
+#include "link/VirtualAdapters.h"
+#include "midi/MidiSinks.h"
+#include "midi/MidiSystem.h"
+#include "tests/engine/RecordingKeyTarget.h"
+#include "tests/integration/EngineTestBoard.h"
+#include "tests/support/BoardsimTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using engine_test::tRoute;
+using engine_test::tTestBoard;
+
+constexpr unsigned kKeyC = 5;     // touch channel of key C
+constexpr unsigned kKeyE = 7;     // of key E
+constexpr unsigned kButton7 = 31; // of instrument button 7
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class EngineOnTheEmulator : public ::testing::TestWithParam<tRoute> {
+protected:
+    EngineOnTheEmulator()
+    {
+        virtual_adapters::SetDirectory(folder.Path() + "/adapters");
+        worker.engine.SetNotifyWindow(&keys);
+        EXPECT_TRUE(worker.engine.OpenMidiOutput(0));
+        EXPECT_TRUE(thread.Start(worker));
+    }
+    ~EngineOnTheEmulator() override
+    {
+        thread.Stop();
+        virtual_adapters::SetDirectory("");
+    }
+
+    std::unique_ptr<tTestBoard> MakeBoard(const boardsim::tBoardIdentity& identity = {}, bool running = true)
+    {
+        return std::make_unique<tTestBoard>(identity, GetParam(), "ENG0001", running);
+    }
+
+    size_t Count(uint8_t status, uint8_t data1) const
+    {
+        size_t n = 0;
+        for (const auto& m : recording->WithStatus(status))
+            n += m.Data1() == data1 ? 1 : 0;
+        return n;
+    }
+
+    // Turns the wheel in steps the tempo dial accepts until `done` holds.
+    bool TurnWheel(tTestBoard& board, int step, const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            wheel_ = (wheel_ + step + 360) % 360;
+            board.Board().SetWheel(unsigned(wheel_));
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        }
+        return done();
+    }
+
+    boardsim_test::tTempFolder folder;
+    std::shared_ptr<midisys::tMidiRecording> recording = std::make_shared<midisys::tMidiRecording>();
+    midisys::ScopedMidiDevices devices{{std::make_shared<midisys::tRecordingMidiDevice>(recording)}};
+    RecordingKeyTarget keys;
+    CKeyboardWorker worker;
+    CKeyboardWorkerThread thread;
+
+private:
+    int wheel_ = 0;
+};
+
+TEST_P(EngineOnTheEmulator, PlaysTouchesButtonsSliderAndWheel)
+{
+    auto board = MakeBoard();
+    CKeyboardEngine& engine = worker.engine;
+    ASSERT_TRUE(thread.RequestConnect(board->Name()));
+    EXPECT_EQ(engine.GetConnectedDeviceName(), board->Name());
+    EXPECT_FLOAT_EQ(engine.GetFirmwareVersion(), 1.10f);
+    keys.Take();
+
+    // A key: one note on and one key-down however long it is held; its release the same.
+    board->Board().SetTouch(kKeyC, true);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Count(0x90, 60), 1u);
+    board->Board().SetTouch(kKeyC, false);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 60) == 1; }));
+    board->Board().SetTouch(kKeyE, true);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 64) == 1; }));
+    board->Board().SetTouch(kKeyE, false);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 64) == 1; }));
+    EXPECT_EQ(keys.Take(), (std::vector<std::string>{"down 51", "up 51", "down 55", "up 55"}));
+
+    // A held button repeats its program change on every pass.
+    board->Board().SetTouch(kButton7, true);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0xC0, 65) >= 5; }));
+    EXPECT_EQ(engine.GetPresetIndex(), 6);
+    board->Board().SetTouch(kButton7, false);
+
+    // The slider at its near end drives the modulation to the top.
+    board->Board().SetSlider(0);
+    ASSERT_TRUE(WaitUntil([&] { return engine.GetEffectValue() == 127; }));
+    const auto modulation = recording->WithStatus(0xB0);
+    ASSERT_FALSE(modulation.empty());
+    EXPECT_EQ(modulation.back().Data1(), 1);
+    EXPECT_EQ(modulation.back().Data2(), 127);
+
+    // The wheel turned up starts the metronome, further up re-times it, and
+    // back to its bottom stop silences it.
+    ASSERT_TRUE(TurnWheel(*board, -10, [&] { return engine.GetTempo() >= 60; }));
+    EXPECT_TRUE(engine.IsMetronomePlaying());
+    ASSERT_TRUE(WaitUntil([&] { return recording->WithStatus(0x99).size() >= 2; }));
+    ASSERT_TRUE(TurnWheel(*board, -10, [&] { return engine.GetTempo() >= 150; }));
+    EXPECT_TRUE(engine.IsMetronomePlaying());
+    ASSERT_TRUE(TurnWheel(*board, 10, [&] { return engine.GetTempo() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return !engine.IsMetronomePlaying(); }));
+
+    thread.RequestDisconnect();
+    EXPECT_FALSE(engine.IsConnected());
+    EXPECT_EQ(engine.GetConnectedDeviceName(), L"");
+    EXPECT_EQ(engine.GetFirmwareVersion(), 0.0f);
+    EXPECT_EQ(keys.Take(), std::vector<std::string>{"release all"});
+}
+
+TEST_P(EngineOnTheEmulator, RefusesABoardOfAnotherShapeAndEndsDisconnected)
+{
+    boardsim::tBoardIdentity otherType;
+    otherType.boardType = 3;
+    boardsim::tBoardIdentity fewerChannels;
+    fewerChannels.channelCount = 31;
+    boardsim::tBoardIdentity moreSliders;
+    moreSliders.sliderCount = 3;
+    moreSliders.sliderMembers.push_back({20, 21});
+    const std::pair<const char*, boardsim::tBoardIdentity> cases[] = {
+        {"board type 3", otherType}, {"31 channels", fewerChannels}, {"3 sliders", moreSliders}};
+    for (const auto& [what, identity] : cases) {
+        auto board = MakeBoard(identity);
+        EXPECT_FALSE(thread.RequestConnect(board->Name())) << what;
+        EXPECT_FALSE(worker.engine.IsConnected()) << what;
+        EXPECT_EQ(worker.engine.GetConnectedDeviceName(), L"") << what;
+        EXPECT_EQ(worker.engine.GetFirmwareVersion(), 0.0f) << what;
+    }
+    // A name the enumeration does not list opens nothing.
+    EXPECT_FALSE(thread.RequestConnect(L"NOSUCHBOARD"));
+    EXPECT_FALSE(thread.RequestConnect(L""));
+}
+
+TEST_P(EngineOnTheEmulator, ShutDownDuringAConnectionAttemptEndsWithinTheLimits)
+{
+    // The line is there but no board answers: the attempt runs into its time-outs.
+    auto silent = MakeBoard({}, false);
+    auto attempt = std::async(std::launch::async, [&] { return thread.RequestConnect(silent->Name()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Ended);
+    EXPECT_EQ(thread.ExitCode(), kWorkerExitCode);
+    EXPECT_FALSE(attempt.get());
+    EXPECT_FALSE(worker.engine.IsConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, EngineOnTheEmulator, ::testing::Values(tRoute::Adapter, tRoute::SerialPort),
+                         engine_test::RouteName);
+
+} // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// An emulated board on a pseudo-terminal for the engine's integration tests,
+// reachable under the name the device enumeration lists it by: a virtual
+// adapter's serial number or the terminal's path.
+
+#include "link/SerialDevicePaths.h"
+#include "tools/boardsim/AdapterRegistration.h"
+#include "tools/boardsim/BoardEmulator.h"
+#include "tools/boardsim/BoardSimulator.h"
+#include "tools/boardsim/PtyEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace engine_test {
+
+enum class tRoute { Adapter, SerialPort };
+
+inline std::string RouteName(const ::testing::TestParamInfo<tRoute>& info)
+{
+    return info.param == tRoute::Adapter ? "ThroughAVirtualAdapter" : "ThroughTheSerialPort";
+}
+
+class tTestBoard {
+public:
+    // running false: the line exists but no board answers on it.
+    tTestBoard(const boardsim::tBoardIdentity& identity, tRoute route, const std::string& serial,
+               bool running = true)
+        : board_(identity), route_(route)
+    {
+        std::string error;
+        if (!line_.Open(error)) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        if (route == tRoute::Adapter) {
+            if (!registration_.Register(serial, line_.Path(), error))
+                ADD_FAILURE() << error;
+            name_.assign(serial.begin(), serial.end());
+        } else {
+            RegisterSerialDevicePath(line_.Path());
+            name_.assign(line_.Path().begin(), line_.Path().end());
+        }
+        if (running) {
+            simulator_ = std::make_unique<boardsim::tBoardSimulator>(board_, line_);
+            if (!simulator_->Start())
+                ADD_FAILURE() << "simulator did not start";
+        }
+    }
+    ~tTestBoard()
+    {
+        if (simulator_)
+            simulator_->Stop();
+        simulator_.reset();
+        registration_.Remove();
+        if (route_ == tRoute::SerialPort && line_.IsOpen())
+            UnregisterSerialDevicePath(line_.Path());
+        line_.Close();
+    }
+    tTestBoard(const tTestBoard&) = delete;
+    tTestBoard& operator=(const tTestBoard&) = delete;
+
+    boardsim::tBoardEmulator& Board() { return board_; }
+    const std::wstring& Name() const { return name_; }
+
+private:
+    boardsim::tBoardEmulator board_;
+    tRoute route_;
+    boardsim::tPtyEndpoint line_;
+    boardsim::tAdapterRegistration registration_;
+    std::unique_ptr<boardsim::tBoardSimulator> simulator_;
+    std::wstring name_;
+};
+
+} // namespace engine_test
