@@ -61,7 +61,7 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
     auto failed = [&](const char* step) {
         if (!s.HasError())
             return false;
-        r.failedStep = step;
+        r.failedStep = std::string("cannot ") + step;
         r.code = s.Code();
         return true;
     };
@@ -70,7 +70,7 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
         return false;
     };
     auto refuse = [&](const char* check) {
-        r.failedStep = check;
+        r.failedStep = std::string("board refused: ") + check;
         return close();
     };
 
@@ -83,7 +83,7 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
         return close();
     const auto found = std::find(devices.begin(), devices.end(), name);
     if (found == devices.end()) {
-        r.failedStep = "find the device in the device list";
+        r.failedStep = "cannot find the device in the device list";
         return false;
     }
     connection_->Connect(static_cast<int32_t>(found - devices.begin()), s);

@@ -15,8 +15,9 @@
 #include "hi/HISerialInterface.h"
 #include "midi/MidiOutput.h"
 
-// What a connection attempt found, for tools that show it: the step or check
-// that failed first (empty on success) and the board's answers so far.
+// What a connection attempt found, for tools that show it: what failed first
+// ("cannot <step>" or "board refused: <check>"; empty on success) and the
+// board's answers so far.
 struct tConnectReport {
     std::string failedStep;
     int32_t code = 0; // the status code of a failed step; 0 for a refused check

@@ -1,0 +1,148 @@
+// melodeck-cli as a user runs it, against an emulated board on a pty.
+
+#include "link/VirtualAdapters.h"
+#include "tests/integration/EngineTestBoard.h"
+#include "tests/support/BoardsimTestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using engine_test::tRoute;
+using engine_test::tTestBoard;
+
+struct tRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public testing::Test {
+protected:
+    CliTest() { virtual_adapters::SetDirectory(folder.Path() + "/melodeck/adapters"); }
+    ~CliTest() override { virtual_adapters::SetDirectory(""); }
+
+    // Runs the tool with the adapters folder of this test.
+    tRun Run(const std::string& args)
+    {
+        const std::string errFile = folder.Path() + "/stderr";
+        const std::string command =
+            "XDG_RUNTIME_DIR='" + folder.Path() + "' " MELODECK_CLI " " + args + " 2>'" + errFile + "'";
+        tRun run;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return run;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            run.out.append(buffer, n);
+        const int status = pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (FILE* err = std::fopen(errFile.c_str(), "r")) {
+            while ((n = fread(buffer, 1, sizeof buffer, err)) > 0)
+                run.err.append(buffer, n);
+            std::fclose(err);
+        }
+        return run;
+    }
+
+    boardsim_test::tTempFolder folder;
+};
+
+TEST_F(CliTest, InfoPrintsTheBoardsIdentityByAdapterOrTerminalPath)
+{
+    boardsim::tBoardIdentity identity;
+    identity.firmwareMajor = 2;
+    identity.firmwareMinorBcd = 0x05;
+    for (tRoute route : {tRoute::Adapter, tRoute::SerialPort}) {
+        tTestBoard board(identity, route, "CLI0001");
+        // A terminal path is not listed until the tool registers it.
+        const std::string name =
+            route == tRoute::Adapter ? "CLI0001" : std::filesystem::path(board.Name()).string();
+        const tRun run = Run("info " + name);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out,
+                  "device: " + name +
+                      "\nfirmware: 2.05\nboard type: 2\nchannels: 32\nsliders: 2\nsample rate: 10..200\n");
+    }
+}
+
+TEST_F(CliTest, InfoNamesTheCheckARefusedBoardFails)
+{
+    boardsim::tBoardIdentity identity;
+    identity.channelCount = 31;
+    tTestBoard board(identity, tRoute::Adapter, "CLI0002");
+    const tRun run = Run("info CLI0002");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "melodeck-cli: board refused: channel count is not 32\n");
+
+    const tRun missing = Run("info NOSUCH");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "melodeck-cli: cannot find the device in the device list\n");
+}
+
+TEST_F(CliTest, PlayPrintsTheNoteOfATouch)
+{
+    tTestBoard board({}, tRoute::Adapter, "CLI0003");
+    auto play =
+        std::async(std::launch::async, [&] { return Run("play CLI0003 --midi none --print --seconds 4"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!board.Board().IsStreaming() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(board.Board().IsStreaming());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    board.Board().SetTouch(5, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    board.Board().SetTouch(5, false);
+    const tRun run = play.get();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::regex line(
+        R"(\d+\.\d{6} (msg [0-9A-F]{2} [0-9A-F]{2}( [0-9A-F]{2})?|volume [0-9A-F]{4} [0-9A-F]{4}|tempo \d+|click [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}))");
+    std::istringstream lines(run.out);
+    std::string text;
+    bool noteOn = false, noteOff = false, program = false;
+    while (std::getline(lines, text)) {
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+        noteOn |= text.ends_with(" msg 90 3C 7F");
+        noteOff |= text.ends_with(" msg 80 3C 00");
+        program |= text.ends_with(" msg C0 00");
+    }
+    EXPECT_TRUE(noteOn) << run.out;
+    EXPECT_TRUE(noteOff);
+    EXPECT_TRUE(program) << "a program change carries one data byte";
+}
+
+TEST_F(CliTest, PlayFailsWithAReasonWhenTheBoardCannotBeReached)
+{
+    const tRun run = Run("play NOSUCH --midi none --seconds 1");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("cannot connect to NOSUCH"), std::string::npos) << run.err;
+
+    const tRun settings = Run("play NOSUCH --midi none --settings '" + folder.Path() + "/absent.set'");
+    EXPECT_EQ(settings.exitCode, 1);
+    EXPECT_NE(settings.err.find("cannot be read"), std::string::npos) << settings.err;
+}
+
+TEST_F(CliTest, EveryCommandExplainsItself)
+{
+    for (const char* command : {"devices", "midi-devices", "info", "play", "monitor"}) {
+        const tRun run = Run(std::string(command) + " --help");
+        EXPECT_EQ(run.exitCode, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: melodeck-cli ") + command, 0), 0u) << run.out;
+    }
+    EXPECT_EQ(Run("").exitCode, 2);
+    EXPECT_EQ(Run("bogus").exitCode, 2);
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+// melodeck-cli: lists boards and MIDI outputs, shows a board's identity, and
+// plays or monitors a board headless, the way the desktop program does.
+
+#include "engine/KeyboardWorker.h"
+#include "hi/HISerialInterface.h"
+#include "link/SerialDevicePaths.h"
+#include "midi/MidiSinks.h"
+#include "midi/MidiSystem.h"
+#include "settings/SettingsFile.h"
+#include "sys/Clock.h"
+#include "tools/cli/CliOutput.h"
+#include "tools/cli/CliPlatform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "usage: melodeck-cli <command> [arguments]\n"
+    "\n"
+    "  devices         board devices as the connection enumerates them, one name per line\n"
+    "  midi-devices    MIDI output devices: <id><TAB><name>\n"
+    "  info DEVICE     connect to a board, print its identity, disconnect\n"
+    "  play DEVICE     play a board on a MIDI output until interrupted\n"
+    "  monitor DEVICE  print a board's readings as they change\n"
+    "\n"
+    "DEVICE is a name as 'devices' prints it, or the path of a terminal device.\n"
+    "'melodeck-cli <command> --help' describes a command.\n";
+
+const char* const kDevicesHelp = "usage: melodeck-cli devices\n"
+                                 "Prints the board devices as the connection enumerates them: adapters\n"
+                                 "first, by serial number, then serial ports. One name per line.\n";
+const char* const kMidiDevicesHelp = "usage: melodeck-cli midi-devices\n"
+                                     "Prints one line per MIDI output device: <id><TAB><name>.\n";
+const char* const kInfoHelp = "usage: melodeck-cli info DEVICE\n"
+                              "Connects to the board exactly as the engine does and prints:\n"
+                              "  device: <name>\n  firmware: <major>.<minor>\n  board type: <n>\n"
+                              "  channels: <n>\n  sliders: <n>\n  sample rate: <min>..<max>\n"
+                              "On failure, including a board the engine refuses, prints the step or\n"
+                              "check that failed first on stderr and exits 1.\n";
+const char* const kPlayHelp =
+    "usage: melodeck-cli play DEVICE [--midi ID|none] [--settings FILE] [--save-settings FILE]\n"
+    "                         [--print] [--seconds N]\n"
+    "Plays the board on MIDI output ID (default 0; none sounds nothing) until SIGINT,\n"
+    "SIGTERM or N seconds, then disconnects, stops, saves the settings to the\n"
+    "--save-settings FILE and closes the output.\n"
+    "  --settings FILE       load these settings first\n"
+    "  --print               print every event that reaches the MIDI output:\n"
+    "                          <t> msg <status> <data1> [<data2>]\n"
+    "                          <t> click <status> <data1> <data2>\n"
+    "                          <t> volume <left> <right>\n"
+    "                          <t> tempo <microseconds per quarter note>\n";
+const char* const kMonitorHelp = "usage: melodeck-cli monitor DEVICE [--seconds N]\n"
+                                 "Connects and prints readings as they change, until SIGINT, SIGTERM\n"
+                                 "or N seconds:\n"
+                                 "  <t> channel <0..31> <state>\n  <t> wheel <angle>\n"
+                                 "  <t> slider <position>\n";
+
+std::wstring Wide(const std::string& text)
+{
+    return std::filesystem::path(text).wstring();
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::filesystem::path(text).string();
+}
+
+int Fail(const std::string& reason)
+{
+    std::fprintf(stderr, "melodeck-cli: %s\n", reason.c_str());
+    return kExitFailed;
+}
+
+int Usage(const char* text)
+{
+    std::fputs(text, stderr);
+    return kExitUsage;
+}
+
+bool WantsHelp(const std::vector<std::string>& args)
+{
+    return std::find(args.begin(), args.end(), "--help") != args.end() ||
+           std::find(args.begin(), args.end(), "-h") != args.end();
+}
+
+std::vector<std::wstring> EnumerateDevices()
+{
+    tHISerialInterface connection;
+    std::vector<std::wstring> names;
+    tStatus s;
+    connection.SetDeviceList(&names, s);
+    connection.RefreshDevices(s);
+    return names;
+}
+
+// A terminal the enumeration does not list (a pseudo-terminal, say) is
+// registered with it, so it can be reached by its path.
+void MakeReachable(const std::string& device)
+{
+    const std::wstring name = Wide(device);
+    const auto names = EnumerateDevices();
+    if (std::find(names.begin(), names.end(), name) == names.end() && cli::IsTerminalDevice(device))
+        RegisterSerialDevicePath(device);
+}
+
+struct tOptions {
+    std::string device;
+    std::optional<uint32_t> midi = 0; // empty: none
+    std::string settings;
+    std::string saveSettings;
+    bool print = false;
+    double seconds = 0; // 0: until a signal
+};
+
+bool ParseNumber(const std::string& text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == '\0' && out >= 0;
+}
+
+// Empty on success; otherwise what is wrong.
+std::string ParseOptions(const std::vector<std::string>& args, bool playOptions, tOptions& o)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--seconds") {
+            if (!hasValue || !ParseNumber(args[++i], o.seconds))
+                return "--seconds needs a number of seconds";
+        } else if (playOptions && a == "--midi") {
+            if (!hasValue)
+                return "--midi needs a device id or none";
+            const std::string v = args[++i];
+            double id = 0;
+            if (v == "none")
+                o.midi.reset();
+            else if (ParseNumber(v, id) && id == double(uint32_t(id)))
+                o.midi = uint32_t(id);
+            else
+                return "--midi needs a device id or none";
+        } else if (playOptions && a == "--settings") {
+            if (!hasValue)
+                return "--settings needs a file";
+            o.settings = args[++i];
+        } else if (playOptions && a == "--save-settings") {
+            if (!hasValue)
+                return "--save-settings needs a file";
+            o.saveSettings = args[++i];
+        } else if (playOptions && a == "--print") {
+            o.print = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option " + a;
+        } else if (o.device.empty()) {
+            o.device = a;
+        } else {
+            return "unexpected argument " + a;
+        }
+    }
+    return o.device.empty() ? "no DEVICE given" : "";
+}
+
+// Runs until a stop signal or the given seconds have passed.
+template <typename Pass> void RunUntilStopped(double seconds, Pass pass)
+{
+    cli::CatchStopSignals();
+    const uint32_t start = sys::TickCount();
+    const auto limitMs = static_cast<uint64_t>(seconds * 1000.0);
+    while (!cli::StopRequested() && (limitMs == 0 || sys::TickCount() - start < limitMs)) {
+        pass();
+        sys::Sleep(kWorkerPassMs);
+    }
+}
+
+std::string Describe(const tConnectReport& r)
+{
+    std::string text = r.failedStep;
+    if (r.code != 0)
+        text += " (status " + std::to_string(r.code) + ")";
+    return text;
+}
+
+int Devices(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args))
+        return std::fputs(kDevicesHelp, stdout), kExitOk;
+    if (!args.empty())
+        return Usage(kDevicesHelp);
+    for (const auto& name : EnumerateDevices())
+        std::printf("%s\n", Narrow(name).c_str());
+    return kExitOk;
+}
+
+int MidiDevices(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args))
+        return std::fputs(kMidiDevicesHelp, stdout), kExitOk;
+    if (!args.empty())
+        return Usage(kMidiDevicesHelp);
+    const uint32_t n = CMidiOutput::GetNumDevices();
+    for (uint32_t id = 0; id < n; ++id) {
+        std::wstring name;
+        CMidiOutput::GetDeviceName(id, name);
+        std::printf("%u\t%s\n", id, Narrow(name).c_str());
+    }
+    return kExitOk;
+}
+
+int Info(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args))
+        return std::fputs(kInfoHelp, stdout), kExitOk;
+    tOptions o;
+    if (args.size() != 1 || !ParseOptions(args, false, o).empty())
+        return Usage(kInfoHelp);
+    MakeReachable(o.device);
+    CKeyboardEngine engine;
+    tConnectReport r;
+    if (!engine.Connect(Wide(o.device), &r))
+        return Fail(Describe(r));
+    std::printf("device: %s\n", o.device.c_str());
+    std::printf("firmware: %u.%02u\n", unsigned(r.deviceCaps.firmwareMajor),
+                unsigned(r.deviceCaps.firmwareMinor));
+    std::printf("board type: %u\n", unsigned(r.deviceCaps.boardType));
+    std::printf("channels: %u\n", unsigned(r.channelCount));
+    std::printf("sliders: %u\n", unsigned(r.sliderCount));
+    std::printf("sample rate: %u..%u\n", unsigned(r.minSampleRate), unsigned(r.maxSampleRate));
+    std::fflush(stdout);
+    engine.Disconnect();
+    return kExitOk;
+}
+
+const char* SettingsProblem(tSettingsResult result)
+{
+    switch (result) {
+    case tSettingsResult::Unreadable:
+        return "cannot be read";
+    case tSettingsResult::Damaged:
+        return "is damaged (it ends early)";
+    case tSettingsResult::Unwritable:
+        return "cannot be written";
+    default:
+        return "";
+    }
+}
+
+int Play(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args))
+        return std::fputs(kPlayHelp, stdout), kExitOk;
+    tOptions o;
+    if (const std::string problem = ParseOptions(args, true, o); !problem.empty()) {
+        std::fprintf(stderr, "melodeck-cli: %s\n", problem.c_str());
+        return Usage(kPlayHelp);
+    }
+    MakeReachable(o.device);
+
+    // "none" is a device list of one output that sounds nothing.
+    std::optional<midisys::ScopedMidiDevices> silent;
+    if (!o.midi)
+        silent.emplace(
+            std::vector<std::shared_ptr<midisys::iMidiDevice>>{std::make_shared<midisys::tNullMidiDevice>()});
+    if (o.print)
+        midisys::SetEventObserver(std::make_shared<cli::tPrintingObserver>());
+
+    int result = kExitOk;
+    {
+        auto worker = std::make_unique<CKeyboardWorker>();
+        const uint32_t midiId = o.midi.value_or(0);
+        if (!worker->engine.OpenMidiOutput(midiId)) {
+            midisys::SetEventObserver(nullptr);
+            return Fail("cannot open MIDI output " + std::to_string(midiId));
+        }
+        if (!o.settings.empty()) {
+            if (const auto loaded = LoadSettings(worker->engine, o.settings); loaded != tSettingsResult::Ok) {
+                midisys::SetEventObserver(nullptr);
+                return Fail("settings file " + o.settings + " " + SettingsProblem(loaded));
+            }
+        }
+        CKeyboardWorkerThread thread;
+        if (!thread.Start(*worker)) {
+            midisys::SetEventObserver(nullptr);
+            return Fail("cannot start the worker thread");
+        }
+        if (!thread.RequestConnect(Wide(o.device))) {
+            result = Fail("cannot connect to " + o.device + " (melodeck-cli info " + o.device +
+                          " names the step that fails)");
+        } else {
+            RunUntilStopped(o.seconds, [] {});
+        }
+        // The program's order: disconnect and stop the worker, save, close the output.
+        if (thread.Stop() == CKeyboardWorkerThread::tStopResult::Abandoned) {
+            // The engine may still be in the worker's hands: leave it to the process's end.
+            std::fprintf(stderr, "melodeck-cli: the worker did not stop in time\n");
+            std::fflush(nullptr);
+            std::_Exit(kExitFailed);
+        }
+        if (result == kExitOk && !o.saveSettings.empty()) {
+            if (const auto saved = SaveSettings(worker->engine, o.saveSettings); saved != tSettingsResult::Ok)
+                result = Fail("settings file " + o.saveSettings + " " + SettingsProblem(saved));
+        }
+        worker->engine.CloseMidiOutput();
+    }
+    midisys::SetEventObserver(nullptr);
+    return result;
+}
+
+int Monitor(const std::vector<std::string>& args)
+{
+    if (WantsHelp(args))
+        return std::fputs(kMonitorHelp, stdout), kExitOk;
+    tOptions o;
+    if (const std::string problem = ParseOptions(args, false, o); !problem.empty()) {
+        std::fprintf(stderr, "melodeck-cli: %s\n", problem.c_str());
+        return Usage(kMonitorHelp);
+    }
+    MakeReachable(o.device);
+    CKeyboardEngine engine; // no MIDI output: nothing sounds
+    tConnectReport r;
+    if (!engine.Connect(Wide(o.device), &r))
+        return Fail(Describe(r));
+
+    bool first = true;
+    uint16_t lastWheel = 0, lastSlider = 0;
+    std::vector<std::vector<int32_t>> lastChannels;
+    RunUntilStopped(o.seconds, [&] {
+        engine.Poll();
+        uint16_t wheel = 0, slider = 0;
+        std::vector<std::vector<int32_t>> channels;
+        if (!engine.GetLastReadings(wheel, slider, channels))
+            return;
+        for (size_t c = 0; c < channels.size(); ++c) {
+            if (channels[c].empty())
+                continue;
+            if (first || c >= lastChannels.size() || lastChannels[c].empty() ||
+                lastChannels[c].front() != channels[c].front())
+                cli::PrintLine("channel " + std::to_string(c) + " " + std::to_string(channels[c].front()));
+        }
+        if (first || wheel != lastWheel)
+            cli::PrintLine("wheel " + std::to_string(wheel));
+        if (first || slider != lastSlider)
+            cli::PrintLine("slider " + std::to_string(slider));
+        first = false;
+        lastWheel = wheel;
+        lastSlider = slider;
+        lastChannels = std::move(channels);
+    });
+    engine.Disconnect();
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage(kUsage);
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "--help" || command == "-h" || command == "help")
+        return std::fputs(kUsage, stdout), kExitOk;
+    if (command == "devices")
+        return Devices(args);
+    if (command == "midi-devices")
+        return MidiDevices(args);
+    if (command == "info")
+        return Info(args);
+    if (command == "play")
+        return Play(args);
+    if (command == "monitor")
+        return Monitor(args);
+    std::fprintf(stderr, "melodeck-cli: unknown command %s\n", command.c_str());
+    return Usage(kUsage);
+}
