@@ -1,0 +1,201 @@
+// Touch latency: from the moment the emulator writes the first data frame
+// after a key was touched to the moment the note on reaches the MIDI output
+// sink, through the whole road (pty, transport, receive thread, worker pass,
+// port). Median, p99 and max over 500 touches, through a virtual adapter and
+// through the serial-port transport.
+//
+// The frame is taken to be the first write the emulator starts after the
+// touch; a frame already on its way carries the old state, so the figures
+// may err on the short side by at most one sample period (5 ms at 200 Hz).
+
+#include "engine/KeyboardWorker.h"
+#include "link/SerialDevicePaths.h"
+#include "link/VirtualAdapters.h"
+#include "midi/MidiSinks.h"
+#include "midi/MidiSystem.h"
+#include "tools/boardsim/AdapterRegistration.h"
+#include "tools/boardsim/BoardSimulator.h"
+#include "tools/boardsim/PtyEndpoint.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTouches = 500;
+constexpr unsigned kKeyC = 5;
+
+std::string MakeTempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "melodeck-bench-XXXXXX").string();
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The emulator's line, noting when the first write after Arm begins.
+class tTimedEndpoint : public boardsim::iBoardEndpoint {
+public:
+    explicit tTimedEndpoint(boardsim::tPtyEndpoint& line) : line_(line) {}
+    void Arm() { armed_ = true; }
+    int64_t FrameTime() const { return frameNs_.load(); }
+    void Reset() { frameNs_ = 0; }
+
+    void Wait(uint32_t ms) override { line_.Wait(ms); }
+    size_t Read(uint8_t* data, size_t capacity) override { return line_.Read(data, capacity); }
+    size_t Write(const uint8_t* data, size_t count) override
+    {
+        if (count > 0 && armed_.exchange(false))
+            frameNs_ = NowNs();
+        return line_.Write(data, count);
+    }
+    bool PeerPresent() override { return line_.PeerPresent(); }
+    void Wake() override { line_.Wake(); }
+
+private:
+    boardsim::tPtyEndpoint& line_;
+    std::atomic<bool> armed_{false};
+    std::atomic<int64_t> frameNs_{0};
+};
+
+// Notes when note ons and offs reach the output.
+struct tNoteTimes {
+    std::mutex lock;
+    std::condition_variable changed;
+    int64_t noteOnNs = 0;
+    bool noteOff = false;
+};
+
+class tTimingSink : public midisys::iMidiSink {
+public:
+    explicit tTimingSink(tNoteTimes& times) : times_(times) {}
+    bool Send(uint32_t message, int64_t) override
+    {
+        const uint8_t status = message & 0xF0;
+        if (status != 0x90 && status != 0x80)
+            return true;
+        const int64_t now = NowNs();
+        std::lock_guard<std::mutex> g(times_.lock);
+        if (status == 0x90)
+            times_.noteOnNs = now;
+        else
+            times_.noteOff = true;
+        times_.changed.notify_all();
+        return true;
+    }
+    bool SetVolume(uint32_t, int64_t) override { return true; }
+
+private:
+    tNoteTimes& times_;
+};
+
+class tTimingDevice : public midisys::iMidiDevice {
+public:
+    explicit tTimingDevice(tNoteTimes& times) : times_(times) {}
+    std::wstring Name() const override { return L"Timing output"; }
+    std::shared_ptr<midisys::iMidiSink> Open() override { return std::make_shared<tTimingSink>(times_); }
+
+private:
+    tNoteTimes& times_;
+};
+
+bool Measure(bool throughAdapter, std::vector<double>& latenciesUs)
+{
+    const std::string folder = MakeTempFolder();
+    virtual_adapters::SetDirectory(folder + "/adapters");
+    boardsim::tBoardEmulator board;
+    boardsim::tPtyEndpoint pty;
+    std::string error;
+    if (!pty.Open(error)) {
+        std::fprintf(stderr, "pty: %s\n", error.c_str());
+        return false;
+    }
+    boardsim::tAdapterRegistration registration;
+    std::wstring name;
+    if (throughAdapter) {
+        if (!registration.Register("BENCH1", pty.Path(), error))
+            return false;
+        name = L"BENCH1";
+    } else {
+        RegisterSerialDevicePath(pty.Path());
+        name.assign(pty.Path().begin(), pty.Path().end());
+    }
+    tTimedEndpoint line(pty);
+    boardsim::tBoardSimulator simulator(board, line);
+    simulator.Start();
+
+    tNoteTimes times;
+    midisys::ScopedMidiDevices devices{{std::make_shared<tTimingDevice>(times)}};
+    auto worker = std::make_unique<CKeyboardWorker>();
+    worker->engine.OpenMidiOutput(0);
+    CKeyboardWorkerThread thread;
+    thread.Start(*worker);
+    bool ok = thread.RequestConnect(name);
+    for (int i = 0; ok && i < kTouches; ++i) {
+        {
+            std::lock_guard<std::mutex> g(times.lock);
+            times.noteOnNs = 0;
+            times.noteOff = false;
+        }
+        line.Reset();
+        line.Arm();
+        board.SetTouch(kKeyC, true);
+        std::unique_lock<std::mutex> g(times.lock);
+        ok = times.changed.wait_for(g, std::chrono::seconds(2), [&] { return times.noteOnNs != 0; });
+        if (ok)
+            latenciesUs.push_back(double(times.noteOnNs - line.FrameTime()) / 1000.0);
+        g.unlock();
+        board.SetTouch(kKeyC, false);
+        g.lock();
+        ok = ok && times.changed.wait_for(g, std::chrono::seconds(2), [&] { return times.noteOff; });
+    }
+    thread.Stop();
+    simulator.Stop();
+    if (!throughAdapter)
+        UnregisterSerialDevicePath(pty.Path());
+    registration.Remove();
+    virtual_adapters::SetDirectory("");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return ok;
+}
+
+void Report(const char* route, std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    const auto at = [&](double q) { return us[std::min(us.size() - 1, size_t(q * double(us.size())))]; };
+    std::printf("touch latency %-22s touches %4zu  median %8.1f us  p99 %8.1f us  max %8.1f us\n", route,
+                us.size(), at(0.5), at(0.99), us.back());
+}
+
+} // namespace
+
+int main()
+{
+    int failures = 0;
+    for (bool adapter : {true, false}) {
+        std::vector<double> us;
+        const char* route = adapter ? "(virtual adapter)" : "(serial port)";
+        if (!Measure(adapter, us) || us.empty()) {
+            std::printf("touch latency %s: the board could not be played\n", route);
+            ++failures;
+            continue;
+        }
+        Report(route, us);
+    }
+    return failures == 0 ? 0 : 1;
+}
