@@ -4,7 +4,8 @@
 #include "app/MelodeckIds.h"
 #include "app/Prompter.h"
 #include "app/SettingsPath.h"
-#include "engine/KeyboardEngine.h"
+#include "engine/KeyboardWorker.h"
+#include "link/Tarvik.h"
 #include "res/MelodeckIcon.xpm.h"
 #include "settings/MidiNames.h"
 #include "settings/SettingsFile.h"
@@ -73,7 +74,7 @@ private:
 
 CMelodeckDlg::CMelodeckDlg()
     : ownPrompter_(std::make_unique<CDialogPrompter>()), prompter_(ownPrompter_.get()),
-      engine_(std::make_unique<CKeyboardEngine>())
+      worker_(std::make_unique<CKeyboardWorker>()), workerThread_(std::make_unique<CKeyboardWorkerThread>())
 {
 }
 
@@ -82,12 +83,17 @@ CMelodeckDlg::~CMelodeckDlg()
     Shutdown();
     // The keyboard goes with the window's children, after this body; the
     // engine's last notifications must not reach it.
-    engine_->SetNotifyWindow(nullptr);
+    worker_->engine.SetNotifyWindow(nullptr);
+    if (workerAbandoned_) {
+        // The thread still holds the block and its thread object.
+        (void)worker_.release();
+        (void)workerThread_.release();
+    }
 }
 
 CKeyboardEngine& CMelodeckDlg::GetEngine()
 {
-    return *engine_;
+    return worker_->engine;
 }
 
 bool CMelodeckDlg::Create(const std::filesystem::path& settingsPath)
@@ -125,6 +131,7 @@ bool CMelodeckDlg::Create(const std::filesystem::path& settingsPath)
     Bind(wxEVT_MENU, &CMelodeckDlg::OnFileSave, this, MenuId(kFileSave));
     Bind(wxEVT_MENU, &CMelodeckDlg::OnFileSaveAs, this, MenuId(kFileSaveAs));
     Bind(wxEVT_MENU, &CMelodeckDlg::OnExit, this, MenuId(kExit));
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnDisconnect, this, MenuId(kDisconnect));
     return true;
 }
 
@@ -273,19 +280,63 @@ void CMelodeckDlg::LoadDefaultSettings()
         LoadSettingsFrom(defaultSettingsPath_, false);
 }
 
+bool CMelodeckDlg::IsWorkerRunning() const
+{
+    return workerThread_->IsRunning();
+}
+
 void CMelodeckDlg::StartEngine()
 {
-    engine_->SetNotifyWindow(keyboard_);
-    engine_->OpenMidiOutput(0);
+    if (workerThread_->IsRunning())
+        return;
+    CKeyboardWorker& block = *worker_;
+    block.stopRequest.Clear();
+    block.disconnectRequest.Clear();
+    block.connectRequest.Clear();
+    block.deviceName.Clear();
+    block.engine.SetNotifyWindow(keyboard_);
+    block.engine.OpenMidiOutput(0);
+    // Without a worker nothing would ever serve a request: the program then
+    // runs unconnected.
+    if (workerThread_->Start(block))
+        ConnectFirstAdapter();
+}
+
+void CMelodeckDlg::ConnectFirstAdapter()
+{
+    // The window shows only after these attempts; the busy cursor says why.
+    wxBusyCursor busy;
+    tarvik::CTarvik adapters;
+    const uint32_t count = adapters.GetConnectedTarvikDeviceNum();
+    for (uint32_t i = 0; i < count; ++i) {
+        std::array<char, tarvik::kSerialNumberSize> serial{};
+        if (adapters.GetTarvikSerialNumber(i, serial.data()) != tarvik::kOk)
+            continue;
+        serial.back() = '\0';
+        if (workerThread_->RequestConnect(wxString::FromUTF8(serial.data()).ToStdWstring()))
+            break;
+    }
+}
+
+void CMelodeckDlg::StopEngine()
+{
+    if (!workerThread_->IsRunning())
+        return;
+    if (workerThread_->Stop() == CKeyboardWorkerThread::tStopResult::Abandoned) {
+        // The thread still holds the block and the thread object.
+        worker_->engine.SetNotifyWindow(nullptr);
+        workerAbandoned_ = true;
+    }
 }
 
 void CMelodeckDlg::RefreshFromEngine()
 {
-    CKeyboardEngine& engine = *engine_;
+    CKeyboardEngine& engine = worker_->engine;
     const uint8_t selected = engine.GetPresetIndex();
     const auto presets = engine.GetPresets();
     const uint8_t effectValue = engine.GetEffectValue();
     const uint8_t tempo = engine.GetTempo();
+    const std::wstring device = engine.GetConnectedDeviceName();
 
     for (int i = 0; i < kInstrumentCount; ++i) {
         const bool checked = i == selected;
@@ -308,6 +359,12 @@ void CMelodeckDlg::RefreshFromEngine()
     const int bar = tempo < kTempoMin ? 0 : std::min<int>(tempo, kTempoMax) - kTempoMin;
     if (tempoBar_->GetValue() != bar)
         tempoBar_->SetValue(bar);
+
+    wxString title = kTitle;
+    if (!device.empty())
+        title += " - " + wxString(device);
+    if (GetTitle() != title)
+        SetTitle(title);
 }
 
 void CMelodeckDlg::SetInstrumentCaption(int index, const wxString& name)
@@ -344,7 +401,7 @@ void CMelodeckDlg::OnEffectChange(wxCommandEvent&)
     const int index = effectBox_->GetSelection();
     if (index < 0)
         return;
-    CKeyboardEngine& engine = *engine_;
+    CKeyboardEngine& engine = worker_->engine;
     // The newly chosen effect takes over the old one's value, so the slider
     // position carries over.
     const uint8_t value = engine.GetEffectValue();
@@ -357,14 +414,14 @@ void CMelodeckDlg::OnOctaveChange(wxCommandEvent&)
 {
     const int index = octaveBox_->GetSelection();
     if (index >= 0)
-        engine_->SetOctave(static_cast<uint8_t>(index + 1));
+        worker_->engine.SetOctave(static_cast<uint8_t>(index + 1));
 }
 
 void CMelodeckDlg::OnVolumeScroll(wxScrollEvent& event)
 {
     // Only a released thumb or the end of tracking sets the volume; dragging
     // alone does not.
-    engine_->SetOutputVolume(static_cast<uint8_t>(std::clamp(volumeSlider_->GetValue(), 0, 127)));
+    worker_->engine.SetOutputVolume(static_cast<uint8_t>(std::clamp(volumeSlider_->GetValue(), 0, 127)));
     event.Skip();
 }
 
@@ -399,7 +456,7 @@ bool CMelodeckDlg::LoadSettingsFrom(const std::filesystem::path& path, bool repo
 {
     // A file that cannot be opened is passed over in silence, as always; a
     // damaged one is applied not at all.
-    const tSettingsResult result = LoadSettings(*engine_, path);
+    const tSettingsResult result = LoadSettings(worker_->engine, path);
     if (result == tSettingsResult::Damaged && reportDamage) {
         prompter_->ShowMessage(this,
                                wxString::Format("%s is not a Melodeck settings file.\n\nNothing was changed.",
@@ -411,7 +468,7 @@ bool CMelodeckDlg::LoadSettingsFrom(const std::filesystem::path& path, bool repo
 
 void CMelodeckDlg::SaveSettingsTo(const wxString& path)
 {
-    if (SaveSettings(*engine_, std::filesystem::path(path.ToStdWstring())) != tSettingsResult::Ok)
+    if (SaveSettings(worker_->engine, std::filesystem::path(path.ToStdWstring())) != tSettingsResult::Ok)
         prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", path), kTitle,
                                wxOK | wxICON_ERROR);
 }
@@ -419,6 +476,17 @@ void CMelodeckDlg::SaveSettingsTo(const wxString& path)
 void CMelodeckDlg::OnExit(wxCommandEvent&)
 {
     Close();
+}
+
+void CMelodeckDlg::OnDisconnect(wxCommandEvent&)
+{
+    if (!workerThread_->IsRunning()) {
+        // No worker to ask: silence here, as the worker would.
+        worker_->engine.Disconnect();
+        return;
+    }
+    wxBusyCursor busy;
+    workerThread_->RequestDisconnect();
 }
 
 void CMelodeckDlg::OnClose(wxCloseEvent&)
@@ -433,6 +501,7 @@ void CMelodeckDlg::Shutdown()
         return;
     shutDown_ = true;
     refreshTimer_.Stop();
+    StopEngine();
     if (timerPeriodRaised_) {
         sys::EndTimerPeriod();
         timerPeriodRaised_ = false;

@@ -17,6 +17,8 @@ class wxStaticText;
 class wxTextCtrl;
 class wxToggleButton;
 class CKeyboardEngine;
+class CKeyboardWorkerThread;
+struct CKeyboardWorker;
 class CNorvKeyboardCtrl;
 class iPrompter;
 
@@ -36,6 +38,7 @@ public:
 
     void InitControls();
     void StartEngine();
+    void StopEngine();
     void RefreshFromEngine();
 
     // Dialog units of the window's font to pixels.
@@ -46,6 +49,7 @@ public:
     void SetPrompter(iPrompter* prompter) { prompter_ = prompter; }
 
     CKeyboardEngine& GetEngine();
+    bool IsWorkerRunning() const;
     wxPanel* GetPanel() const { return panel_; }
     CNorvKeyboardCtrl* GetKeyboard() const { return keyboard_; }
     const std::filesystem::path& GetDefaultSettingsPath() const { return defaultSettingsPath_; }
@@ -58,6 +62,7 @@ private:
     void CreateMainMenu();
     void CreateInstrumentTips();
     void LoadDefaultSettings();
+    void ConnectFirstAdapter();
     bool LoadSettingsFrom(const std::filesystem::path& path, bool reportDamage);
     void SaveSettingsTo(const wxString& path);
     void SetInstrumentCaption(int index, const wxString& name);
@@ -75,6 +80,7 @@ private:
     void OnFileSave(wxCommandEvent& event);
     void OnFileSaveAs(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
+    void OnDisconnect(wxCommandEvent& event);
 
     wxPanel* panel_ = nullptr;
     wxSlider* volumeSlider_ = nullptr;
@@ -98,6 +104,10 @@ private:
     wxTimer refreshTimer_;
     bool timerPeriodRaised_ = false;
     bool shutDown_ = false;
+    bool workerAbandoned_ = false;
 
-    std::unique_ptr<CKeyboardEngine> engine_;
+    // The block the worker thread shares; left to the process when a worker
+    // will not stop, so that the thread never touches freed memory.
+    std::unique_ptr<CKeyboardWorker> worker_;
+    std::unique_ptr<CKeyboardWorkerThread> workerThread_;
 };

@@ -2,7 +2,7 @@
 #include "GuiTestSupport.h"
 #include "ScriptedPrompter.h"
 #include "app/MelodeckIds.h"
-#include "engine/KeyboardEngine.h"
+#include "engine/KeyboardWorker.h"
 #include "link/VirtualAdapters.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
@@ -188,6 +188,7 @@ TEST_F(MainWindowTest, StartsUnconnectedWithTheEngineDefaults)
         EXPECT_EQ(shown, kDefaultNames[i]) << i;
         EXPECT_EQ(button->GetValue(), i == 0) << i;
     }
+    EXPECT_TRUE(dlg_->IsWorkerRunning());
     EXPECT_TRUE(prompter_.messages.empty());
     // The first device was opened at start-up: volume, reset-all-controllers, program.
     EXPECT_FALSE(Sent(0xB0).empty());
@@ -268,6 +269,18 @@ TEST_F(MainWindowTest, VolumeChangesOnlyWhenTheThumbIsReleased)
     EXPECT_EQ(engine.GetOutputVolume(), 64);
     Scroll(wxEVT_SCROLL_CHANGED, 63);
     EXPECT_EQ(engine.GetOutputVolume(), 63);
+}
+
+TEST_F(MainWindowTest, DisconnectWhileUnconnectedStillSilences)
+{
+    Start();
+    dlg_->GetEngine().SetTempo(120);
+    ASSERT_TRUE(dlg_->GetEngine().IsMetronomePlaying());
+    recording_->Clear();
+    Menu(kDisconnect);
+    EXPECT_EQ(Sent(0xB0), (std::vector<std::pair<int, int>>{{123, 0}}));
+    EXPECT_FALSE(dlg_->GetEngine().IsMetronomePlaying());
+    EXPECT_EQ(dlg_->GetTitle(), "Norv Melodeck");
 }
 
 TEST_F(MainWindowTest, SaveAsksForANameOnceThenKeepsIt)
@@ -370,12 +383,15 @@ TEST_F(MainWindowTest, DamagedSettingsFileAtStartLeavesDefaultsAndIsReplacedAtEx
 TEST_F(MainWindowTest, ExitCommandClosesTheWindow)
 {
     Start();
+    recording_->Clear();
     const wxWindowID id = dlg_->GetId();
     Menu(kExit);
     dlg_ = nullptr;
     gui_test::PumpEvents(50);
     EXPECT_EQ(wxWindow::FindWindowById(id), nullptr);
-    EXPECT_EQ(ReadBytes(settings_).size(), 21u); // written on the way out
+    // The worker silenced the board on its way out, and the settings were written.
+    EXPECT_FALSE(Sent(0xB0).empty());
+    EXPECT_EQ(ReadBytes(settings_).size(), 21u);
 }
 
 TEST_F(MainWindowTest, ScreenshotAfterStartUp)

@@ -1,0 +1,168 @@
+#include "GuiTestSupport.h"
+#include "ScriptedPrompter.h"
+#include "app/MelodeckDlg.h"
+#include "app/MelodeckIds.h"
+#include "engine/KeyboardWorker.h"
+#include "link/VirtualAdapters.h"
+#include "midi/MidiSinks.h"
+#include "midi/MidiSystem.h"
+#include "tools/boardsim/AdapterRegistration.h"
+#include "tools/boardsim/BoardEmulator.h"
+#include "tools/boardsim/BoardSimulator.h"
+#include "tools/boardsim/PtyEndpoint.h"
+#include "ui/NorvKeyboardCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/panel.h>
+#include <wx/textctrl.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace melodeck_ids;
+using midisys::tMidiRecording;
+using midisys::tRecordedMessage;
+using midisys::tRecordingMidiDevice;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSerial[] = "MDK00042";
+// Touch channels of the keys C and E, and the keyboard's numbers for them.
+constexpr unsigned kChannelC = 5;
+constexpr unsigned kChannelE = 7;
+constexpr int kKeyC = 51;
+constexpr int kKeyE = 55;
+
+// The main window against the board emulator, registered as a virtual
+// adapter on a pseudo-terminal, and a recording MIDI output as device 0.
+class MainWindowWithBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("melodeck-gui-board-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "adapters");
+        virtual_adapters::SetDirectory((dir_ / "adapters").string());
+        recording_ = std::make_shared<tMidiRecording>();
+        devices_ = std::make_unique<midisys::ScopedMidiDevices>(
+            std::vector<std::shared_ptr<midisys::iMidiDevice>>{
+                std::make_shared<tRecordingMidiDevice>(recording_)});
+
+        std::string error;
+        ASSERT_TRUE(line_.Open(error)) << error;
+        ASSERT_TRUE(registration_.Register(kSerial, line_.Path(), error)) << error;
+        simulator_ = std::make_unique<boardsim::tBoardSimulator>(board_, line_);
+        ASSERT_TRUE(simulator_->Start());
+
+        dlg_ = new CMelodeckDlg;
+        ASSERT_TRUE(dlg_->Create(dir_ / "settings.set"));
+        dlg_->SetPrompter(&prompter_);
+        dlg_->InitControls();
+        dlg_->Show();
+        gui_test::PumpEvents(100);
+    }
+
+    void TearDown() override
+    {
+        if (dlg_)
+            dlg_->Close(true);
+        gui_test::PumpEvents(20);
+        simulator_->Stop();
+        registration_.Remove();
+        devices_.reset();
+        virtual_adapters::SetDirectory("");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    bool HasNote(uint8_t status, int note) const
+    {
+        for (const tRecordedMessage& m : recording_->WithStatus(status))
+            if (m.Data1() == note)
+                return true;
+        return false;
+    }
+
+    fs::path dir_;
+    std::shared_ptr<tMidiRecording> recording_;
+    std::unique_ptr<midisys::ScopedMidiDevices> devices_;
+    boardsim::tBoardEmulator board_;
+    boardsim::tPtyEndpoint line_;
+    boardsim::tAdapterRegistration registration_;
+    std::unique_ptr<boardsim::tBoardSimulator> simulator_;
+    ScriptedPrompter prompter_;
+    CMelodeckDlg* dlg_ = nullptr;
+};
+
+TEST_F(MainWindowWithBoardTest, ConnectsAtStartAndShowsHeldKeys)
+{
+    ASSERT_TRUE(dlg_->GetEngine().IsConnected());
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck - MDK00042"; }, 2000))
+        << dlg_->GetTitle();
+
+    board_.SetTouch(kChannelC, true);
+    board_.SetTouch(kChannelE, true);
+    CNorvKeyboardCtrl* keyboard = dlg_->GetKeyboard();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return keyboard->IsKeyHeld(kKeyC) && keyboard->IsKeyHeld(kKeyE); },
+                                    3000));
+    EXPECT_TRUE(recording_->WaitForSize(1, 0));
+    EXPECT_TRUE(HasNote(0x90, 60));
+    EXPECT_TRUE(HasNote(0x90, 64));
+    gui_test::SaveScreenshot(gui_test::CaptureWindow(dlg_), "main-window-connected-two-keys-held");
+
+    board_.SetTouch(kChannelE, false);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return !keyboard->IsKeyHeld(kKeyE); }, 3000));
+    EXPECT_TRUE(keyboard->IsKeyHeld(kKeyC));
+    EXPECT_TRUE(HasNote(0x80, 64));
+}
+
+TEST_F(MainWindowWithBoardTest, DisconnectClearsTheTitleWithinOneRefresh)
+{
+    ASSERT_TRUE(dlg_->GetEngine().IsConnected());
+    board_.SetTouch(kChannelC, true);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetKeyboard()->IsKeyHeld(kKeyC); }, 3000));
+
+    wxCommandEvent event(wxEVT_MENU, MenuId(kDisconnect));
+    dlg_->GetEventHandler()->ProcessEvent(event);
+    EXPECT_FALSE(dlg_->GetEngine().IsConnected());
+    gui_test::PumpEvents(2 * kRefreshPeriodMs);
+    EXPECT_EQ(dlg_->GetTitle(), "Norv Melodeck");
+    EXPECT_FALSE(dlg_->GetKeyboard()->IsKeyHeld(kKeyC));
+}
+
+TEST_F(MainWindowWithBoardTest, ClosingWhileConnectedSilencesAndSaves)
+{
+    ASSERT_TRUE(dlg_->GetEngine().IsConnected());
+    // Turning the wheel starts the metronome.
+    for (unsigned angle = 0; angle <= 90; angle += 10) {
+        board_.SetWheel(360 - angle);
+        gui_test::PumpEvents(30);
+    }
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetEngine().GetTempo() != 0; }, 3000));
+    CKeyboardEngine& engine = dlg_->GetEngine();
+    EXPECT_TRUE(engine.IsMetronomePlaying());
+    recording_->Clear();
+
+    // The first steps of shutting down: the worker silences and disconnects.
+    dlg_->StopEngine();
+    EXPECT_FALSE(dlg_->IsWorkerRunning());
+    EXPECT_FALSE(engine.IsConnected());
+    EXPECT_FALSE(engine.IsMetronomePlaying());
+    bool allNotesOff = false;
+    for (const tRecordedMessage& m : recording_->WithStatus(0xB0))
+        allNotesOff |= m.Data1() == 123;
+    EXPECT_TRUE(allNotesOff);
+
+    ASSERT_FALSE(fs::exists(dir_ / "settings.set"));
+    dlg_->Close();
+    dlg_ = nullptr;
+    gui_test::PumpEvents(50);
+    EXPECT_EQ(fs::file_size(dir_ / "settings.set"), 21u);
+}
+
+} // namespace
