@@ -147,10 +147,13 @@ TEST_F(KeyboardWorkerTest, AWorkerThatDoesNotEndIsGivenUpAfterFiveSeconds)
         clock.Jam([this] { return !recording->WithStatus(0xB0).empty(); });
         CKeyboardWorkerThread thread;
         ASSERT_TRUE(thread.Start(worker));
+        // Both threads advance the shared virtual clock, so only the stop's own
+        // span is a firm lower bound; the jam time bounds it from above.
+        const uint32_t stopBegan = clock.TickCount();
         EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Abandoned);
+        EXPECT_GE(clock.TickCount() - stopBegan, kWorkerStopTimeoutMs);
         ASSERT_TRUE(clock.WaitUntilStuck());
         const uint32_t waited = clock.TickCount() - clock.StuckAt();
-        EXPECT_GE(waited, kWorkerStopTimeoutMs);
         EXPECT_LT(waited, kWorkerStopTimeoutMs + 50);
         EXPECT_EQ(thread.ExitCode(), kWorkerTerminatedExitCode);
 
