@@ -54,8 +54,8 @@ def main():
     lines = []
     threads = []
     keep = []
-    for spec in args.ports:
-        name, _, mode = spec.partition(":")
+    for entry in args.ports:
+        name, _, mode = entry.partition(":")
         master, slave = os.openpty()
         tty.setraw(slave)
         keep.append(slave)  # keeps the line open between the test's opens
