@@ -22,7 +22,7 @@ CAboutDlg::CAboutDlg(bool connected, float firmwareVersion, wxWindow* parent)
     // The program icon, as the main window carries it.
     const wxWindow* top =
         parent ? wxGetTopLevelParent(parent) : (wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
-    if (const auto* frame = wxDynamicCast(top, wxTopLevelWindow); frame && frame->GetIcon().IsOk()) {
+    if (const auto* frame = dynamic_cast<const wxTopLevelWindow*>(top); frame && frame->GetIcon().IsOk()) {
         const wxRect r = DialogRect(11, 17, 20, 20);
         new wxStaticBitmap(this, wxID_ANY, frame->GetIcon(), r.GetPosition(), r.GetSize());
     }

@@ -43,7 +43,7 @@ void CTemplateDialog::OnCharHook(wxKeyEvent& event)
             break;
         // A focused push button takes Enter itself, as a click.
         const wxWindow* focus = FindFocus();
-        if (focus && focus != defaultButton_ && wxDynamicCast(focus, wxButton))
+        if (focus && focus != defaultButton_ && dynamic_cast<const wxButton*>(focus))
             break;
         wxCommandEvent click(wxEVT_BUTTON, defaultButton_->GetId());
         click.SetEventObject(defaultButton_);

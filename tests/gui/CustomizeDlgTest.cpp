@@ -71,7 +71,7 @@ TEST(CustomizeDlg, LayoutFollowsTheTemplate)
     }
     int labels = 0;
     for (const wxWindow* child : dlg.GetChildren())
-        if (const auto* text = wxDynamicCast(child, wxStaticText))
+        if (const auto* text = dynamic_cast<const wxStaticText*>(child))
             labels += text->GetLabel() == wxString::Format("Preset %d:", labels + 1);
     EXPECT_EQ(labels, 12);
 }

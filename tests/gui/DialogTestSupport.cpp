@@ -40,7 +40,7 @@ void ClickButton(wxWindow* dlg, int id)
 
 void ClickToggle(wxWindow* dlg, int id)
 {
-    auto* toggle = wxDynamicCast(dlg->FindWindow(id), wxToggleButton);
+    auto* toggle = dynamic_cast<wxToggleButton*>(dlg->FindWindow(id));
     ASSERT_NE(toggle, nullptr) << id;
     // A click on a pushed radio leaves it pushed; on another pushes it.
     toggle->SetValue(true);
