@@ -132,6 +132,7 @@ bool CMelodeckDlg::Create(const std::filesystem::path& settingsPath)
     Bind(wxEVT_MENU, &CMelodeckDlg::OnFileSaveAs, this, MenuId(kFileSaveAs));
     Bind(wxEVT_MENU, &CMelodeckDlg::OnExit, this, MenuId(kExit));
     Bind(wxEVT_MENU, &CMelodeckDlg::OnDisconnect, this, MenuId(kDisconnect));
+    BindDialogCommands();
     return true;
 }
 

@@ -81,6 +81,13 @@ private:
     void OnFileSaveAs(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnDisconnect(wxCommandEvent& event);
+    void BindDialogCommands();
+    void OnKeyboardInput(wxCommandEvent& event);
+    void OnMidiOutput(wxCommandEvent& event);
+    void OnInstruments(wxCommandEvent& event);
+    void OnMetronome(wxCommandEvent& event);
+    void OnHelpTopics(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
 
     wxPanel* panel_ = nullptr;
     wxSlider* volumeSlider_ = nullptr;

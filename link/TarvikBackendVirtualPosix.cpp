@@ -81,25 +81,30 @@ public:
         const std::vector<std::string> names = ListAdapters(folder);
         if (index >= names.size())
             return kNoDevice;
-        int fd = tty::OpenExclusive(folder + "/" + names[index], true);
+        const std::string path = folder + "/" + names[index];
+        int fd = tty::OpenExclusive(path, true);
         if (fd < 0)
             return kFailed;
         std::scoped_lock g(readLock_, writeLock_);
         fd_.store(fd);
+        path_ = path;
+        inReset_ = false;
         pending_.clear();
         return kOk;
     }
 
-    int Connected() override { return fd_.load() >= 0 ? 1 : 0; }
+    int Connected() override { return fd_.load() >= 0 || inReset_.load() ? 1 : 0; }
 
     uint8_t Disconnect() override
     {
         std::scoped_lock g(readLock_, writeLock_);
         const int fd = fd_.exchange(-1);
-        if (fd < 0)
-            return kNotConnected;
-        tty::CloseExclusive(fd);
+        const bool wasInReset = inReset_.exchange(false);
+        path_.clear();
         pending_.clear();
+        if (fd < 0)
+            return wasInReset ? kOk : kNotConnected;
+        tty::CloseExclusive(fd);
         return kOk;
     }
 
@@ -198,15 +203,35 @@ public:
     uint8_t FlushBuffers() override { return Discard(); }
 
     // A low level drives the line: the board's reset input is active low.
+    // A pseudo-terminal carries no modem lines, so the reset line also
+    // reaches the board as the line itself: closed while reset is held and
+    // opened again on release, which a board behind the line takes as a
+    // restart. Without it a board left streaming would never be reset.
     uint8_t SetGPIOValues(uint8_t values, uint8_t mask) override
     {
+        std::scoped_lock g(readLock_, writeLock_);
+        const bool resetHeld = (mask & kGpioDtr) && (values & kGpioDtr) == 0;
+        const bool resetReleased = (mask & kGpioDtr) && (values & kGpioDtr) != 0;
+        if (inReset_ && resetReleased) {
+            const int fd = tty::OpenExclusive(path_, true);
+            if (fd < 0)
+                return kIoError;
+            fd_.store(fd);
+            inReset_ = false;
+        }
         const int fd = fd_.load();
         if (fd < 0)
-            return kNotConnected;
+            return inReset_ ? kOk : kNotConnected;
         if (mask & kGpioDtr)
-            tty::SetModemLine(fd, TIOCM_DTR, (values & kGpioDtr) == 0);
+            tty::SetModemLine(fd, TIOCM_DTR, resetHeld);
         if (mask & kGpioRts)
             tty::SetModemLine(fd, TIOCM_RTS, (values & kGpioRts) == 0);
+        if (resetHeld) {
+            fd_.store(-1);
+            tty::CloseExclusive(fd);
+            pending_.clear();
+            inReset_ = true;
+        }
         return kOk;
     }
 
@@ -230,6 +255,8 @@ private:
     std::mutex readLock_;  // the reading side and pending_
     std::mutex writeLock_; // the writing side
     std::vector<uint8_t> pending_;
+    std::string path_;     // the open adapter's line, to reopen after a reset
+    std::atomic<bool> inReset_{false}; // the line is closed while the reset is held
 };
 
 } // namespace

@@ -22,7 +22,7 @@ wxString PathBeside(const wxString& programPath);
 wxString ProgramPath();
 
 // Help Topics: opens the manual beside programPath; when that fails, says so
-// in an error box ("Could not launch Help.html.") and returns false.
+// in an error box ("Could not launch Help.html") and returns false.
 bool ShowHelpTopics(wxWindow* parent, const wxString& programPath);
 
 } // namespace help_file

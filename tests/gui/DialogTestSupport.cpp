@@ -103,6 +103,20 @@ int MessageBoxCatcher::Enter(wxDialog* dialog)
     return wxID_OK;
 }
 
+int ModalScript::Enter(wxDialog* dialog)
+{
+    if (dynamic_cast<wxMessageDialogBase*>(dialog))
+        return wxID_NONE;
+    ++count_;
+    dialog->CallAfter([this, dialog] {
+        gui_test::PumpEvents(50);
+        script_(*dialog);
+        if (dialog->IsModal())
+            dialog->EndModal(kLeftOpen);
+    });
+    return wxID_NONE;
+}
+
 ShellOpenSpy::ShellOpenSpy(bool result)
 {
     previous_ = shell::SetOpener([this, result](const wxString& target) {

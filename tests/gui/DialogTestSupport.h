@@ -54,6 +54,26 @@ private:
     std::vector<Box> boxes_;
 };
 
+// While it lives, every modal dialog that opens (message boxes aside) runs
+// `script` inside its modal loop, as RunModal does; a dialog the script
+// leaves open is ended with kLeftOpen.
+class ModalScript : public wxModalDialogHook {
+public:
+    explicit ModalScript(std::function<void(wxDialog&)> script) : script_(std::move(script)) { Register(); }
+    ~ModalScript() override { Unregister(); }
+
+    // How many dialogs the script ran in.
+    int Count() const { return count_; }
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<void(wxDialog&)> script_;
+    int count_ = 0;
+};
+
 // While it lives, the platform's "open" is not called: each target is
 // recorded and answered with `result`.
 class ShellOpenSpy {

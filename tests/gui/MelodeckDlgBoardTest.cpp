@@ -1,3 +1,4 @@
+#include "DialogTestSupport.h"
 #include "GuiTestSupport.h"
 #include "ScriptedPrompter.h"
 #include "app/MelodeckDlg.h"
@@ -10,11 +11,15 @@
 #include "tools/boardsim/BoardEmulator.h"
 #include "tools/boardsim/BoardSimulator.h"
 #include "tools/boardsim/PtyEndpoint.h"
+#include "ui/AboutDlg.h"
 #include "ui/NorvKeyboardCtrl.h"
+#include "ui/TarvikDeviceDlg.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/choice.h>
 #include <wx/panel.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <unistd.h>
@@ -78,6 +83,14 @@ protected:
         virtual_adapters::SetDirectory("");
         std::error_code ec;
         fs::remove_all(dir_, ec);
+    }
+
+    // The menu command, as choosing it in the menu bar sends it.
+    void Command(int command)
+    {
+        wxCommandEvent event(wxEVT_MENU, MenuId(command));
+        event.SetEventObject(dlg_);
+        dlg_->ProcessWindowEvent(event);
     }
 
     bool HasNote(uint8_t status, int note) const
@@ -163,6 +176,67 @@ TEST_F(MainWindowWithBoardTest, ClosingWhileConnectedSilencesAndSaves)
     dlg_ = nullptr;
     gui_test::PumpEvents(50);
     EXPECT_EQ(fs::file_size(dir_ / "settings.set"), 21u);
+}
+
+// Keyboard Input lists the board in use and the attached adapters, and
+// connects to the choice through the worker.
+TEST_F(MainWindowWithBoardTest, KeyboardInputReconnectsToTheChosenAdapter)
+{
+    ASSERT_TRUE(dlg_->GetEngine().IsConnected());
+    std::vector<wxString> entries;
+    dialog_test::ModalScript script([&](wxDialog& dlg) {
+        wxChoice* list = static_cast<CTarvikDeviceDlg&>(dlg).GetDeviceList();
+        for (unsigned i = 0; i < list->GetCount(); ++i)
+            entries.push_back(list->GetString(i));
+        if (list->GetCount() == 2)
+            dialog_test::ChooseEntry(list, 1);
+        dialog_test::ClickButton(&dlg, wxID_OK);
+    });
+    Command(kKeyboardInput);
+    EXPECT_EQ(script.Count(), 1);
+    ASSERT_EQ(entries, (std::vector<wxString>{kSerial, kSerial}));
+    EXPECT_TRUE(dlg_->GetEngine().IsConnected());
+    EXPECT_TRUE(prompter_.messages.empty());
+
+    // Cancel changes nothing.
+    dialog_test::ModalScript cancel([](wxDialog& dlg) { dialog_test::ClickButton(&dlg, wxID_CANCEL); });
+    Command(kKeyboardInput);
+    EXPECT_EQ(cancel.Count(), 1);
+    EXPECT_TRUE(dlg_->GetEngine().IsConnected());
+    EXPECT_TRUE(prompter_.messages.empty());
+}
+
+TEST_F(MainWindowWithBoardTest, KeyboardInputWarnsWhenTheChoiceCannotBeConnected)
+{
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck - MDK00042"; }, 2000));
+    // The adapter goes away while the dialog is open: its name stays listed.
+    dialog_test::ModalScript script([&](wxDialog& dlg) {
+        registration_.Remove();
+        dialog_test::ClickButton(&dlg, wxID_OK);
+    });
+    Command(kKeyboardInput);
+    EXPECT_EQ(script.Count(), 1);
+    EXPECT_FALSE(dlg_->GetEngine().IsConnected());
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].text,
+              "Could not connect to MDK00042.\r\n\r\nPlease select a valid Tarvik Melodeck.");
+    EXPECT_EQ(prompter_.messages[0].caption, "Warning");
+    EXPECT_TRUE(prompter_.messages[0].style & wxICON_WARNING);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck"; }, 2000)) << dlg_->GetTitle();
+}
+
+TEST_F(MainWindowWithBoardTest, AboutShowsTheConnectedBoardsFirmware)
+{
+    ASSERT_TRUE(dlg_->GetEngine().IsConnected());
+    wxString firmware;
+    dialog_test::ModalScript script([&](wxDialog& dlg) {
+        firmware = static_cast<CAboutDlg&>(dlg).GetFirmwareText()->GetLabel();
+        dialog_test::ClickButton(&dlg, wxID_OK);
+    });
+    Command(kAbout);
+    EXPECT_EQ(script.Count(), 1);
+    EXPECT_EQ(firmware, wxString::Format("Melodeck Firmware Version: %.2f", dlg_->GetEngine().GetFirmwareVersion()));
+    EXPECT_NE(dlg_->GetEngine().GetFirmwareVersion(), 0.0f);
 }
 
 } // namespace

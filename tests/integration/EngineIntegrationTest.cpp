@@ -165,6 +165,21 @@ TEST_P(EngineOnTheEmulator, RefusesABoardOfAnotherShapeAndEndsDisconnected)
     EXPECT_FALSE(thread.RequestConnect(L""));
 }
 
+TEST_P(EngineOnTheEmulator, ConnectingToTheBoardInUseReconnectsIt)
+{
+    auto board = MakeBoard();
+    ASSERT_TRUE(thread.RequestConnect(board->Name()));
+    // The engine disconnects first, so the same board connects again and plays.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(thread.RequestConnect(board->Name())) << attempt;
+        EXPECT_EQ(worker.engine.GetConnectedDeviceName(), board->Name());
+        board->Board().SetTouch(kKeyC, true);
+        ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == size_t(attempt) + 1; })) << attempt;
+        board->Board().SetTouch(kKeyC, false);
+        ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 60) == size_t(attempt) + 1; })) << attempt;
+    }
+}
+
 TEST_P(EngineOnTheEmulator, ShutDownDuringAConnectionAttemptEndsWithinTheLimits)
 {
     // The line is there but no board answers: the attempt runs into its time-outs.

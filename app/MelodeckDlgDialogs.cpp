@@ -1,0 +1,89 @@
+#include "app/MelodeckDlg.h"
+
+#include "app/MelodeckIds.h"
+#include "app/Prompter.h"
+#include "engine/KeyboardWorker.h"
+#include "ui/AboutDlg.h"
+#include "ui/CustomizeDlg.h"
+#include "ui/DrumBeatDlg.h"
+#include "ui/HelpFile.h"
+#include "ui/MidiDeviceDlg.h"
+#include "ui/TarvikDeviceDlg.h"
+
+#include <wx/utils.h>
+
+using namespace melodeck_ids;
+
+// The menu commands that open the secondary dialogs. Each dialog is modal and
+// lives on the stack of its command.
+void CMelodeckDlg::BindDialogCommands()
+{
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnKeyboardInput, this, MenuId(kKeyboardInput));
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnMidiOutput, this, MenuId(kMidiOutput));
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnInstruments, this, MenuId(kInstruments));
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnMetronome, this, MenuId(kMetronome));
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnHelpTopics, this, MenuId(kHelpTopics));
+    Bind(wxEVT_MENU, &CMelodeckDlg::OnAbout, this, MenuId(kAbout));
+}
+
+void CMelodeckDlg::OnKeyboardInput(wxCommandEvent&)
+{
+    CKeyboardEngine& engine = GetEngine();
+    CTarvikDeviceDlg dlg(engine.GetConnectedDeviceName(), this);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    const std::wstring chosen = dlg.GetSelected();
+    // Without a worker nothing would serve the request: the choice then
+    // simply cannot be connected, which the warning says.
+    if (workerThread_->IsRunning()) {
+        wxBusyCursor busy;
+        workerThread_->RequestConnect(chosen);
+    }
+    if (!engine.IsConnected())
+        prompter_->ShowMessage(
+            this,
+            wxString::Format("Could not connect to %s.\r\n\r\nPlease select a valid Tarvik Melodeck.", wxString(chosen)),
+            "Warning", wxOK | wxICON_WARNING);
+}
+
+void CMelodeckDlg::OnMidiOutput(wxCommandEvent&)
+{
+    CMidiDeviceDlg dlg(this);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    // -1 (an empty list) is no id below the device count: nothing opens, and
+    // a failure to open is not reported.
+    CKeyboardEngine& engine = GetEngine();
+    engine.CloseMidiOutput();
+    engine.OpenMidiOutput(static_cast<uint32_t>(dlg.GetSelectedIndex()));
+}
+
+void CMelodeckDlg::OnInstruments(wxCommandEvent&)
+{
+    CKeyboardEngine& engine = GetEngine();
+    CCustomizeDlg dlg(engine.GetPresets(), this);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    engine.SetPresets(dlg.GetPresets());
+    // Sends the selected preset's program once more.
+    engine.SelectPreset(engine.GetPresetIndex());
+}
+
+void CMelodeckDlg::OnMetronome(wxCommandEvent&)
+{
+    // The dialog applies its changes to the port itself.
+    CDrumBeatDlg dlg(GetEngine(), this);
+    dlg.ShowModal();
+}
+
+void CMelodeckDlg::OnHelpTopics(wxCommandEvent&)
+{
+    help_file::ShowHelpTopics(this, help_file::ProgramPath());
+}
+
+void CMelodeckDlg::OnAbout(wxCommandEvent&)
+{
+    CKeyboardEngine& engine = GetEngine();
+    CAboutDlg dlg(engine.IsConnected(), engine.GetFirmwareVersion(), this);
+    dlg.ShowModal();
+}
