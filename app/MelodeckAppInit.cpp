@@ -1,4 +1,5 @@
 #include "app/MelodeckApp.h"
+#include "app/EndSignals.h"
 #include "app/MelodeckDlg.h"
 
 #include <wx/image.h>
@@ -9,6 +10,7 @@ bool CMelodeckApp::OnInit()
     if (!wxApp::OnInit())
         return false;
     wxInitAllImageHandlers();
+    CloseMainWindowOnEndSignals();
     auto* dlg = new CMelodeckDlg;
     if (!dlg->Create()) {
         delete dlg;
