@@ -16,8 +16,7 @@ for preset in $presets; do
   if [ "$preset" = fuzz ]; then
     scripts/fuzz.sh "$fuzz_seconds"
   else
-    # One retry: the GUI suite under ASan has failed once in parallel runs and passed alone.
-    ctest --preset "$preset" -j "$jobs" --repeat until-pass:2
+    ctest --preset "$preset" -j "$jobs"
   fi
 done
 echo "=== all tests passed ==="
