@@ -20,6 +20,14 @@
 
 namespace {
 
+// Windows ends a worker that does not stop with TerminateThread; a POSIX
+// thread cannot be ended from outside and is left running.
+#ifdef _WIN32
+constexpr bool kPlatformTerminatesWorkers = true;
+#else
+constexpr bool kPlatformTerminatesWorkers = false;
+#endif
+
 // Virtual time for every thread, except that the worker thread's sleeps
 // hang, once the condition given to Jam holds, until released: a worker
 // that does not end.
@@ -28,14 +36,11 @@ public:
     uint32_t TickCount() override { return now_.load(); }
     void Sleep(uint32_t ms) override
     {
-        {
-            std::unique_lock<std::mutex> g(lock_);
-            if (!released_ && jamWhen_ && std::this_thread::get_id() != tester_ && jamWhen_()) {
-                if (stuck_++ == 0)
-                    stuckAt_ = now_.load();
-                changed_.notify_all();
-                changed_.wait(g, [this] { return released_; });
-            }
+        // The jammed thread waits outside every lock: where the platform
+        // terminates an abandoned worker, it must not die holding one.
+        if (JamsHere()) {
+            while (!released_.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         now_ += ms;
     }
@@ -46,12 +51,7 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         jamWhen_ = std::move(when);
     }
-    void Release()
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        released_ = true;
-        changed_.notify_all();
-    }
+    void Release() { released_ = true; }
     uint32_t StuckAt()
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -64,12 +64,23 @@ public:
     }
 
 private:
+    bool JamsHere()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (released_.load() || !jamWhen_ || std::this_thread::get_id() == tester_ || !jamWhen_())
+            return false;
+        if (stuck_++ == 0)
+            stuckAt_ = now_.load();
+        changed_.notify_all();
+        return true;
+    }
+
     std::atomic<uint32_t> now_{1000};
     std::thread::id tester_ = std::this_thread::get_id();
     std::mutex lock_;
     std::condition_variable changed_;
     std::function<bool()> jamWhen_;
-    bool released_ = false;
+    std::atomic<bool> released_{false};
     int stuck_ = 0;
     uint32_t stuckAt_ = 0;
 };
@@ -157,12 +168,14 @@ TEST_F(KeyboardWorkerTest, AWorkerThatDoesNotEndIsGivenUpAfterFiveSeconds)
         EXPECT_LT(waited, kWorkerStopTimeoutMs + 50);
         EXPECT_EQ(thread.ExitCode(), kWorkerTerminatedExitCode);
 
-        // Set free, the abandoned worker still ends on its own at the stop flag.
+        // Set free, an abandoned worker the platform could not terminate still
+        // ends on its own at the stop flag; a terminated one stays terminated.
         clock.Release();
+        const uint32_t finalCode = kPlatformTerminatesWorkers ? kWorkerTerminatedExitCode : kWorkerExitCode;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (thread.ExitCode() != kWorkerExitCode && std::chrono::steady_clock::now() < deadline)
+        while (thread.ExitCode() != finalCode && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(thread.ExitCode(), kWorkerExitCode);
+        EXPECT_EQ(thread.ExitCode(), finalCode);
     }
     sys::SetClock(previous);
 }

@@ -216,6 +216,11 @@ TEST(TarvikTransport, EnumerationConvertsAtMost140Characters)
     link.EnumerateDevices(names, s);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], std::wstring(140, L'Z'));
-    // A byte the C locale cannot convert does not cut the name short.
-    EXPECT_EQ(names[1], L"AB?C");
+    // A byte above 0x7F: glibc's C locale cannot convert it, so it shows as '?';
+    // the Windows C runtime's C locale maps each byte to the code point of the
+    // same value. Either way it takes one place and does not cut the name short.
+    wchar_t widened = 0;
+    std::mbstate_t state{};
+    const bool converts = std::mbrtowc(&widened, "\xFF", 1, &state) == 1;
+    EXPECT_EQ(names[1], std::wstring(L"AB") + (converts ? widened : L'?') + L"C");
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "midi/StreamClock.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -37,16 +38,8 @@ class SettingsFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "melodeck-settings-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         ASSERT_TRUE(engine.OpenMidiOutput(0));
         recording->Clear();
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     std::vector<fs::path> Entries() const
@@ -69,7 +62,8 @@ protected:
 
     tSettings Current() { return ReadEngineSettings(engine); }
 
-    fs::path dir;
+    test_support::tTempFolder folder;
+    const fs::path dir = fs::path(folder.Path());
     std::shared_ptr<midisys::tMidiRecording> recording = std::make_shared<midisys::tMidiRecording>();
     midisys::ScopedMidiDevices devices{{std::make_shared<midisys::tRecordingMidiDevice>(recording)},
                                        std::make_shared<midisys::tVirtualStreamClock>()};
@@ -313,7 +307,7 @@ TEST_F(SettingsFileTest, DefaultSettingsComeFromTheGivenFolderOrTheProgramsOwn)
 
     const fs::path own = ProgramFolder();
     ASSERT_FALSE(own.empty());
-    EXPECT_TRUE(fs::exists(own / "settings_tests"));
+    EXPECT_TRUE(fs::exists(own / MELODECK_SETTINGS_TESTS_FILE));
 }
 
 } // namespace

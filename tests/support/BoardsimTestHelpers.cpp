@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
-#include <stdexcept>
 
 namespace boardsim_test {
 
@@ -28,20 +26,6 @@ std::string ToHex(const std::vector<uint8_t>& bytes)
         out += cell;
     }
     return out;
-}
-
-tTempFolder::tTempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "melodeck-boardsim-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-tTempFolder::~tTempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 } // namespace boardsim_test

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 // Helpers for tests that talk to the board emulator.
 namespace boardsim_test {
 
@@ -11,17 +13,6 @@ namespace boardsim_test {
 std::vector<uint8_t> Hex(const std::string& text);
 std::string ToHex(const std::vector<uint8_t>& bytes);
 
-// A fresh folder under the system's temp folder, removed with everything in it.
-class tTempFolder {
-public:
-    tTempFolder();
-    ~tTempFolder();
-    tTempFolder(const tTempFolder&) = delete;
-    tTempFolder& operator=(const tTempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using test_support::tTempFolder;
 
 } // namespace boardsim_test
