@@ -1,10 +1,9 @@
 #include "DialogTestSupport.h"
 #include "GuiTestSupport.h"
-#include "ScriptedPrompter.h"
+#include "MainWindowFixture.h"
 #include "app/MelodeckDlg.h"
 #include "app/MelodeckIds.h"
 #include "engine/KeyboardEngine.h"
-#include "link/VirtualAdapters.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "ui/AboutDlg.h"
@@ -19,13 +18,10 @@
 #include <wx/stattext.h>
 #include <wx/tglbtn.h>
 
-#include <unistd.h>
 
-#include <filesystem>
 
 using namespace melodeck_ids;
 using dialog_test::ClickButton;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,48 +29,16 @@ constexpr uint8_t kProgramChange = 0xC0;
 
 // The main window, started with no adapter and two recording MIDI devices,
 // whose menu commands open the dialogs.
-class MainWindowDialogsTest : public ::testing::Test {
+class MainWindowDialogsTest : public MainWindowFixture {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("melodeck-dialogs-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "adapters");
-        virtual_adapters::SetDirectory((dir_ / "adapters").string());
-        devices_ = std::make_unique<midisys::ScopedMidiDevices>(std::vector<std::shared_ptr<midisys::iMidiDevice>>{
-            std::make_shared<midisys::tRecordingMidiDevice>(first_, L"First"),
-            std::make_shared<midisys::tRecordingMidiDevice>(second_, L"Second")});
-        dlg_ = new CMelodeckDlg;
-        ASSERT_TRUE(dlg_->Create(dir_ / "settings.set"));
-        dlg_->SetPrompter(&prompter_);
-        dlg_->InitControls();
-        dlg_->Show();
-        gui_test::PumpEvents(100);
+        MainWindowFixture::SetUp();
+        SetDevices({std::make_shared<midisys::tRecordingMidiDevice>(first_, L"First"),
+                    std::make_shared<midisys::tRecordingMidiDevice>(second_, L"Second")});
+        Start();
         ASSERT_TRUE(engine().IsOpen());
         first_->Clear();
-    }
-
-    void TearDown() override
-    {
-        if (dlg_) {
-            dlg_->Close(true);
-            gui_test::PumpEvents(50);
-        }
-        devices_.reset();
-        virtual_adapters::SetDirectory("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    CKeyboardEngine& engine() { return dlg_->GetEngine(); }
-
-    // The menu command, as choosing it in the menu bar sends it.
-    void Command(int command)
-    {
-        wxCommandEvent event(wxEVT_MENU, MenuId(command));
-        event.SetEventObject(dlg_);
-        dlg_->ProcessWindowEvent(event);
     }
 
     std::vector<int> ProgramChanges(const midisys::tMidiRecording& recording) const
@@ -85,12 +49,8 @@ protected:
         return v;
     }
 
-    fs::path dir_;
     std::shared_ptr<midisys::tMidiRecording> first_ = std::make_shared<midisys::tMidiRecording>();
     std::shared_ptr<midisys::tMidiRecording> second_ = std::make_shared<midisys::tMidiRecording>();
-    std::unique_ptr<midisys::ScopedMidiDevices> devices_;
-    ScriptedPrompter prompter_;
-    CMelodeckDlg* dlg_ = nullptr;
 };
 
 TEST_F(MainWindowDialogsTest, InstrumentsOkGivesTheEngineThePresetsAndResendsTheSelectedOne)

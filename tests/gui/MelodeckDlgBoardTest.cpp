@@ -1,10 +1,9 @@
 #include "DialogTestSupport.h"
 #include "GuiTestSupport.h"
-#include "ScriptedPrompter.h"
+#include "MainWindowFixture.h"
 #include "app/MelodeckDlg.h"
 #include "app/MelodeckIds.h"
 #include "engine/KeyboardWorker.h"
-#include "link/VirtualAdapters.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "tools/boardsim/AdapterRegistration.h"
@@ -22,7 +21,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -44,53 +42,26 @@ constexpr int kKeyE = 55;
 
 // The main window against the board emulator, registered as a virtual
 // adapter on a pseudo-terminal, and a recording MIDI output as device 0.
-class MainWindowWithBoardTest : public ::testing::Test {
+class MainWindowWithBoardTest : public MainWindowFixture {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("melodeck-gui-board-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "adapters");
-        virtual_adapters::SetDirectory((dir_ / "adapters").string());
-        recording_ = std::make_shared<tMidiRecording>();
-        devices_ = std::make_unique<midisys::ScopedMidiDevices>(
-            std::vector<std::shared_ptr<midisys::iMidiDevice>>{
-                std::make_shared<tRecordingMidiDevice>(recording_)});
-
+        MainWindowFixture::SetUp();
         std::string error;
         ASSERT_TRUE(line_.Open(error)) << error;
         ASSERT_TRUE(registration_.Register(kSerial, line_.Path(), error)) << error;
         simulator_ = std::make_unique<boardsim::tBoardSimulator>(board_, line_);
         ASSERT_TRUE(simulator_->Start());
-
-        dlg_ = new CMelodeckDlg;
-        ASSERT_TRUE(dlg_->Create(dir_ / "settings.set"));
-        dlg_->SetPrompter(&prompter_);
-        dlg_->InitControls();
-        dlg_->Show();
-        gui_test::PumpEvents(100);
+        Start();
     }
 
     void TearDown() override
     {
-        if (dlg_)
-            dlg_->Close(true);
-        gui_test::PumpEvents(20);
-        simulator_->Stop();
+        CloseIfOpen();
+        if (simulator_)
+            simulator_->Stop();
         registration_.Remove();
-        devices_.reset();
-        virtual_adapters::SetDirectory("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    // The menu command, as choosing it in the menu bar sends it.
-    void Command(int command)
-    {
-        wxCommandEvent event(wxEVT_MENU, MenuId(command));
-        event.SetEventObject(dlg_);
-        dlg_->ProcessWindowEvent(event);
+        MainWindowFixture::TearDown();
     }
 
     bool HasNote(uint8_t status, int note) const
@@ -101,15 +72,10 @@ protected:
         return false;
     }
 
-    fs::path dir_;
-    std::shared_ptr<tMidiRecording> recording_;
-    std::unique_ptr<midisys::ScopedMidiDevices> devices_;
     boardsim::tBoardEmulator board_;
     boardsim::tPtyEndpoint line_;
     boardsim::tAdapterRegistration registration_;
     std::unique_ptr<boardsim::tBoardSimulator> simulator_;
-    ScriptedPrompter prompter_;
-    CMelodeckDlg* dlg_ = nullptr;
 };
 
 TEST_F(MainWindowWithBoardTest, ConnectsAtStartAndShowsHeldKeys)

@@ -1,9 +1,8 @@
 #include "app/MelodeckDlg.h"
 #include "GuiTestSupport.h"
-#include "ScriptedPrompter.h"
+#include "MainWindowFixture.h"
 #include "app/MelodeckIds.h"
 #include "engine/KeyboardWorker.h"
-#include "link/VirtualAdapters.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "ui/NorvKeyboardCtrl.h"
@@ -18,7 +17,6 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -71,53 +69,8 @@ std::vector<uint8_t> SettingsBytes(uint8_t selected, uint8_t firstProgram, int32
     return bytes;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowFixture {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("melodeck-gui-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "adapters");
-        // No adapter unless a test registers one.
-        virtual_adapters::SetDirectory((dir_ / "adapters").string());
-        recording_ = std::make_shared<tMidiRecording>();
-        devices_ =
-            std::make_unique<midisys::ScopedMidiDevices>(std::vector<std::shared_ptr<midisys::iMidiDevice>>{
-                std::make_shared<tRecordingMidiDevice>(recording_)});
-        settings_ = dir_ / "settings.set";
-    }
-
-    void TearDown() override
-    {
-        if (dlg_) {
-            dlg_->Close(true);
-            gui_test::PumpEvents(20);
-        }
-        devices_.reset();
-        virtual_adapters::SetDirectory("");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    void Start()
-    {
-        dlg_ = new CMelodeckDlg;
-        ASSERT_TRUE(dlg_->Create(settings_));
-        dlg_->SetPrompter(&prompter_);
-        dlg_->InitControls();
-        dlg_->Show();
-        gui_test::PumpEvents(120);
-    }
-
-    // Closes the window as the close box does and waits until it is gone.
-    void Close()
-    {
-        dlg_->Close();
-        dlg_ = nullptr;
-        gui_test::PumpEvents(50);
-    }
-
     template <typename T> T* Child(int id) const
     {
         return dynamic_cast<T*>(dlg_->GetPanel()->FindWindow(id));
@@ -131,13 +84,6 @@ protected:
         event.SetEventObject(box);
         event.SetInt(selection);
         box->GetEventHandler()->ProcessEvent(event);
-    }
-
-    void Menu(int command)
-    {
-        wxCommandEvent event(wxEVT_MENU, MenuId(command));
-        event.SetEventObject(dlg_);
-        dlg_->GetEventHandler()->ProcessEvent(event);
     }
 
     void Scroll(wxEventType type, int position)
@@ -158,12 +104,6 @@ protected:
         return out;
     }
 
-    fs::path dir_;
-    fs::path settings_;
-    std::shared_ptr<tMidiRecording> recording_;
-    std::unique_ptr<midisys::ScopedMidiDevices> devices_;
-    ScriptedPrompter prompter_;
-    CMelodeckDlg* dlg_ = nullptr;
 };
 
 TEST_F(MainWindowTest, StartsUnconnectedWithTheEngineDefaults)
@@ -277,7 +217,7 @@ TEST_F(MainWindowTest, DisconnectWhileUnconnectedStillSilences)
     dlg_->GetEngine().SetTempo(120);
     ASSERT_TRUE(dlg_->GetEngine().IsMetronomePlaying());
     recording_->Clear();
-    Menu(kDisconnect);
+    Command(kDisconnect);
     EXPECT_EQ(Sent(0xB0), (std::vector<std::pair<int, int>>{{123, 0}}));
     EXPECT_FALSE(dlg_->GetEngine().IsMetronomePlaying());
     EXPECT_EQ(dlg_->GetTitle(), "Norv Melodeck");
@@ -289,7 +229,7 @@ TEST_F(MainWindowTest, SaveAsksForANameOnceThenKeepsIt)
     const fs::path a = dir_ / "a.set";
     const fs::path b = dir_ / "b.set";
     prompter_.AnswerSave(wxString(a.string()));
-    Menu(kFileSave);
+    Command(kFileSave);
     EXPECT_EQ(prompter_.saveAsked, 1);
     const std::vector<uint8_t> written = ReadBytes(a);
     ASSERT_EQ(written.size(), 21u);
@@ -300,24 +240,24 @@ TEST_F(MainWindowTest, SaveAsksForANameOnceThenKeepsIt)
 
     // Save again writes the same file without asking.
     dlg_->GetEngine().SelectPreset(5);
-    Menu(kFileSave);
+    Command(kFileSave);
     EXPECT_EQ(prompter_.saveAsked, 1);
     EXPECT_EQ(ReadBytes(a)[0], 5);
 
     // Open reads another file but Save still writes the first.
     WriteBytes(b, SettingsBytes(9, 20, 1));
     prompter_.AnswerOpen(wxString(b.string()));
-    Menu(kFileOpen);
+    Command(kFileOpen);
     EXPECT_EQ(dlg_->GetEngine().GetPresetIndex(), 9);
     EXPECT_EQ(dlg_->GetEngine().GetPresets()[0], 20);
     EXPECT_EQ(dlg_->GetCurrentSettingsPath(), wxString(a.string()));
-    Menu(kFileSave);
+    Command(kFileSave);
     EXPECT_EQ(prompter_.saveAsked, 1);
     EXPECT_EQ(ReadBytes(a), SettingsBytes(9, 20, 1));
 
     // A cancelled Save As changes nothing.
     prompter_.AnswerSave("");
-    Menu(kFileSaveAs);
+    Command(kFileSaveAs);
     EXPECT_EQ(prompter_.saveAsked, 2);
     EXPECT_EQ(dlg_->GetCurrentSettingsPath(), wxString(a.string()));
     EXPECT_TRUE(prompter_.messages.empty());
@@ -333,7 +273,7 @@ TEST_F(MainWindowTest, DamagedFilesAreReportedAndNeverHalfApplied)
     bytes.resize(17); // ends inside the time signature
     WriteBytes(damaged, bytes);
     prompter_.AnswerOpen(wxString(damaged.string()));
-    Menu(kFileOpen);
+    Command(kFileOpen);
     ASSERT_EQ(prompter_.messages.size(), 1u);
     EXPECT_TRUE(prompter_.messages[0].text.Contains(damaged.string()));
     EXPECT_TRUE(prompter_.messages[0].text.Contains("not a Melodeck settings file"));
@@ -343,13 +283,13 @@ TEST_F(MainWindowTest, DamagedFilesAreReportedAndNeverHalfApplied)
 
     // A file that cannot be opened is passed over in silence.
     prompter_.AnswerOpen(wxString((dir_ / "missing.set").string()));
-    Menu(kFileOpen);
+    Command(kFileOpen);
     EXPECT_EQ(prompter_.messages.size(), 1u);
 
     // A save that fails names the file.
     const fs::path unwritable = dir_ / "no-such-folder" / "x.set";
     prompter_.AnswerSave(wxString(unwritable.string()));
-    Menu(kFileSaveAs);
+    Command(kFileSaveAs);
     ASSERT_EQ(prompter_.messages.size(), 2u);
     EXPECT_TRUE(prompter_.messages[1].text.Contains(unwritable.string()));
     EXPECT_TRUE(prompter_.messages[1].style & wxICON_ERROR);
@@ -385,7 +325,7 @@ TEST_F(MainWindowTest, ExitCommandClosesTheWindow)
     Start();
     recording_->Clear();
     const wxWindowID id = dlg_->GetId();
-    Menu(kExit);
+    Command(kExit);
     dlg_ = nullptr;
     gui_test::PumpEvents(50);
     EXPECT_EQ(wxWindow::FindWindowById(id), nullptr);

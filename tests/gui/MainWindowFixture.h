@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ScriptedPrompter.h"
+#include "app/MelodeckDlg.h"
+#include "midi/MidiSinks.h"
+#include "midi/MidiSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+class CKeyboardEngine;
+
+// The main window in a folder of its own: an empty adapters folder (no board
+// unless a test registers one), a settings file path inside the folder, a
+// recording MIDI output as device 0 and a scripted prompter.
+class MainWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Replaces the MIDI output devices; before Start.
+    void SetDevices(std::vector<std::shared_ptr<midisys::iMidiDevice>> devices);
+
+    // Builds, starts and shows the window, as the program does.
+    void Start();
+    // Closes the window as the close box does and waits until it is gone.
+    void Close();
+    // Closes the window at once if it is still open.
+    void CloseIfOpen();
+    // A menu command, as choosing it in the menu bar sends it.
+    void Command(int command);
+
+    CKeyboardEngine& engine();
+
+    std::filesystem::path dir_;
+    std::filesystem::path settings_;
+    std::shared_ptr<midisys::tMidiRecording> recording_ = std::make_shared<midisys::tMidiRecording>();
+    std::unique_ptr<midisys::ScopedMidiDevices> devices_;
+    ScriptedPrompter prompter_;
+    CMelodeckDlg* dlg_ = nullptr;
+};
