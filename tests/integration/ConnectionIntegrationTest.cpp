@@ -6,91 +6,23 @@
 #include "hi/Protocol.h"
 #include "link/SerialDevicePaths.h"
 #include "link/VirtualAdapters.h"
+#include "tests/integration/EngineTestBoard.h"
 #include "tests/support/BoardsimTestHelpers.h"
-#include "tools/boardsim/AdapterRegistration.h"
-#include "tools/boardsim/BoardEmulator.h"
-#include "tools/boardsim/BoardSimulator.h"
-#include "tools/boardsim/PtyEndpoint.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
 using boardsim::tBoardIdentity;
 
-enum class tRoute { Adapter, SerialPort };
-
-std::string RouteName(const ::testing::TestParamInfo<tRoute>& info)
-{
-    return info.param == tRoute::Adapter ? "ThroughAVirtualAdapter" : "ThroughTheSerialPort";
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// One emulated board on a pty, reachable under a name the connection lists.
-class tEmulatedBoard {
-public:
-    tEmulatedBoard(const tBoardIdentity& identity, tRoute route, const std::string& serial)
-        : board_(identity), route_(route)
-    {
-        std::string error;
-        if (!line_.Open(error)) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        if (route == tRoute::Adapter) {
-            if (!registration_.Register(serial, line_.Path(), error))
-                ADD_FAILURE() << error;
-            name_.assign(serial.begin(), serial.end());
-        } else {
-            RegisterSerialDevicePath(line_.Path());
-            name_.assign(line_.Path().begin(), line_.Path().end());
-        }
-        simulator_ = std::make_unique<boardsim::tBoardSimulator>(board_, line_);
-        if (!simulator_->Start())
-            ADD_FAILURE() << "simulator did not start";
-    }
-    ~tEmulatedBoard() { Vanish(); }
-
-    // The board goes away mid-session: its thread ends and the pty closes.
-    void Vanish()
-    {
-        if (simulator_)
-            simulator_->Stop();
-        simulator_.reset();
-        registration_.Remove();
-        if (route_ == tRoute::SerialPort && line_.IsOpen())
-            UnregisterSerialDevicePath(line_.Path());
-        line_.Close();
-    }
-
-    boardsim::tBoardEmulator& Board() { return board_; }
-    const std::wstring& Name() const { return name_; }
-
-private:
-    boardsim::tBoardEmulator board_;
-    tRoute route_;
-    boardsim::tPtyEndpoint line_;
-    boardsim::tAdapterRegistration registration_;
-    std::unique_ptr<boardsim::tBoardSimulator> simulator_;
-    std::wstring name_;
-};
+using engine_test::tRoute;
+using engine_test::RouteName;
+using engine_test::WaitUntil;
+using tEmulatedBoard = engine_test::tTestBoard;
 
 class ConnectionOnTheEmulator : public ::testing::TestWithParam<tRoute> {
 protected:

@@ -28,16 +28,7 @@ constexpr unsigned kKeyC = 5;     // touch channel of key C
 constexpr unsigned kKeyE = 7;     // of key E
 constexpr unsigned kButton7 = 31; // of instrument button 7
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using engine_test::WaitUntil;
 
 class EngineOnTheEmulator : public ::testing::TestWithParam<tRoute> {
 protected:

@@ -1,6 +1,6 @@
 #pragma once
 
-// An emulated board on a pseudo-terminal for the engine's integration tests,
+// An emulated board on a pseudo-terminal for the integration tests,
 // reachable under the name the device enumeration lists it by: a virtual
 // adapter's serial number or the terminal's path.
 
@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace engine_test {
 
@@ -22,6 +25,18 @@ enum class tRoute { Adapter, SerialPort };
 inline std::string RouteName(const ::testing::TestParamInfo<tRoute>& info)
 {
     return info.param == tRoute::Adapter ? "ThroughAVirtualAdapter" : "ThroughTheSerialPort";
+}
+
+// Polls until done() holds; false when it has not by the limit.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 class tTestBoard {
@@ -50,7 +65,10 @@ public:
                 ADD_FAILURE() << "simulator did not start";
         }
     }
-    ~tTestBoard()
+    ~tTestBoard() { Vanish(); }
+
+    // The board goes away mid-session: its thread ends and the pty closes.
+    void Vanish()
     {
         if (simulator_)
             simulator_->Stop();
