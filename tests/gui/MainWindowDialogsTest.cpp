@@ -170,6 +170,8 @@ TEST_F(MainWindowDialogsTest, AboutOpensTheAboutBox)
         auto& about = static_cast<CAboutDlg&>(dlg);
         EXPECT_EQ(about.GetFirmwareText()->GetLabel(), "Melodeck Firmware Version: <Not Connected>");
         EXPECT_FALSE(about.GetNewerFirmwareText()->IsShown());
+        // Opened from the main window, the box carries the program icon.
+        dialog_test::Screenshot(&dlg, "about_from_the_main_window");
         ClickButton(&dlg, wxID_OK);
     });
     Command(kAbout);
