@@ -11,6 +11,7 @@ packages=(
   libfluidsynth-dev timgm6mb-soundfont
   librtmidi-dev libasound2-dev
   xvfb xauth
+  g++-mingw-w64-x86-64-posix wine64 python3
 )
 
 missing=()

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
-#   the normal build, AddressSanitizer + UBSan, ThreadSanitizer, and the frame fuzzer.
+#   the normal build, AddressSanitizer + UBSan, ThreadSanitizer, the frame fuzzer,
+#   and the Windows build of the core under Wine (windows, scripts/wine-test.sh).
 # MELODECK_TEST_PRESETS="default asan" limits the presets; MELODECK_FUZZ_SECONDS sets the fuzz time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-presets=${MELODECK_TEST_PRESETS:-"default asan tsan fuzz"}
+presets=${MELODECK_TEST_PRESETS:-"default asan tsan fuzz windows"}
 fuzz_seconds=${MELODECK_FUZZ_SECONDS:-60}
 jobs=${MELODECK_JOBS:-$(nproc)}
 
 for preset in $presets; do
   echo "=== $preset ==="
+  if [ "$preset" = windows ]; then
+    MELODECK_JOBS=$jobs scripts/wine-test.sh
+    continue
+  fi
   scripts/build.sh "$preset"
   if [ "$preset" = fuzz ]; then
     scripts/fuzz.sh "$fuzz_seconds"

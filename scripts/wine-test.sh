@@ -6,8 +6,12 @@
 #   - installs the test-only MIDI driver (winefake.drv, Audio=fake);
 #   - maps two pseudo-terminals to COM ports through Wine's registry, with
 #     tests/windows/com_peer.py on their Linux side;
-#   - starts a persistent wineserver for the prefix, runs CTest (emulator wine),
-#     and stops that server and the peer again.
+#   - starts a persistent wineserver for the prefix, runs CTest (emulator wine);
+#   - end to end: the Linux board emulator on a third mapped port, and
+#     melodeck-cli.exe info on that port must print the board's identity;
+#   - stops that server, the peer and the emulator again.
+# The emulator comes from build/default when that is configured (scripts/test.sh
+# builds it first), else from a small Linux build in build/wine-host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,10 +46,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 peer_pid=""
+board_pid=""
 server_started=""
 cleanup() {
   if [ -n "$server_started" ]; then "$wineserver" -k 2>/dev/null || true; fi
   if [ -n "$peer_pid" ]; then kill "$peer_pid" 2>/dev/null || true; fi
+  if [ -n "$board_pid" ]; then kill "$board_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -57,6 +63,16 @@ if [ ! -f "$gtest/install/lib/libgtest.a" ]; then
   cmake --install "$gtest" >/dev/null
 fi
 
+echo "=== board emulator (Linux) ==="
+host=$root/build/default
+if [ ! -f "$host/CMakeCache.txt" ]; then
+  host=$root/build/wine-host
+  cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMELODECK_BUILD_TESTS=OFF \
+    -DMELODECK_BUILD_GUI=OFF -DMELODECK_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$host" -j "$jobs" --target melodeck-boardsim
+boardsim=$host/tools/boardsim/melodeck-boardsim
+
 echo "=== Wine prefix ==="
 rm -rf "$WINEPREFIX"
 mkdir -p "$build"
@@ -67,12 +83,27 @@ peer_pid=$!
 for _ in $(seq 100); do [ -f "$peer_map" ] && break; sleep 0.1; done
 [ -f "$peer_map" ] || { echo "wine-test: the COM peer did not start" >&2; exit 1; }
 
+# The emulator reached only by its terminal (no adapter registered in the
+# user's folders), with a firmware version the tool must report back.
+board_out=$build/boardsim.out
+rm -f "$board_out"
+"$boardsim" --no-adapter --firmware 2.07 </dev/null >"$board_out" 2>&1 &
+board_pid=$!
+board_tty=""
+for _ in $(seq 100); do
+  board_tty=$(sed -n 's/^serial port: //p' "$board_out")
+  [ -n "$board_tty" ] && break
+  sleep 0.1
+done
+[ -n "$board_tty" ] || { echo "wine-test: the board emulator did not start" >&2; cat "$board_out" >&2; exit 1; }
+
 server_started=1
 "$wine" wineboot -i >/dev/null 2>&1
 while read -r name path tcp; do
   "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$name" /d "$path" /f >/dev/null 2>&1
   export "MELODECK_WINE_${name}=${name#COM}:${tcp}"
 done <"$peer_map"
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$board_tty" /f >/dev/null 2>&1
 export MELODECK_WINE_COM=$MELODECK_WINE_COM5
 export MELODECK_WINE_HANGUP_COM=$MELODECK_WINE_COM6
 # The port mapping is read when the prefix's services start: restart them,
@@ -95,4 +126,20 @@ cp "$build/tests/windows/fakedrv/winefake.drv" "$WINEPREFIX/drive_c/windows/syst
 
 echo "=== Windows tests under Wine ==="
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+
+echo "=== melodeck-cli.exe info COM7 against the board emulator ==="
+expected=$'device: COM7\nfirmware: 2.07\nboard type: 2\nchannels: 32\nsliders: 2\nsample rate: 10..200'
+# A Windows console program ends its lines with CR LF.
+actual=$("$wine" "$build/tools/cli/melodeck-cli.exe" info COM7 | tr -d '\r') || {
+  echo "wine-test: melodeck-cli.exe info COM7 failed" >&2
+  exit 1
+}
+if [ "$actual" != "$expected" ]; then
+  echo "wine-test: melodeck-cli.exe info COM7 printed" >&2
+  echo "$actual" >&2
+  echo "wine-test: instead of" >&2
+  echo "$expected" >&2
+  exit 1
+fi
+echo "$actual"
 echo "=== Windows tests passed ==="
