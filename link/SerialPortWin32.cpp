@@ -44,6 +44,17 @@ void CloseEvent(OVERLAPPED& o)
     }
 }
 
+// The port aborts on line errors: after a framing, parity or overrun error
+// every transfer fails as aborted until the error is cleared, so the line
+// would stay dead. Clearing lets the next read go on.
+void ClearLineError(HANDLE port, DWORD error)
+{
+    if (error != ERROR_OPERATION_ABORTED)
+        return;
+    DWORD errors = 0;
+    ::ClearCommError(port, &errors, nullptr);
+}
+
 // Starts a fresh overlapped record with an auto-reset, unsignalled, unnamed event.
 bool NewTransfer(OVERLAPPED& o)
 {
@@ -157,10 +168,11 @@ void tCommunicationSerialPort::Write(const uint8_t* data, uint32_t count, uint32
             *written = sent;
             return;
         }
-        if (::GetLastError() != ERROR_IO_PENDING) {
+        if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
             // Nothing is outstanding: a stale event would make every later
             // call wait for a write that never ends.
             CloseEvent(p.writePending);
+            ClearLineError(p.portHandle, error);
             status.SetCode(status::kWriteFailed);
             return;
         }
@@ -214,8 +226,9 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
                 return;
             }
             // Fewer than asked: collected below like a completed pending read.
-        } else if (::GetLastError() != ERROR_IO_PENDING) {
+        } else if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
             CloseEvent(p.readPending);
+            ClearLineError(p.portHandle, error);
             status.SetCode(status::kReadFailed);
             return;
         }
@@ -226,6 +239,7 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
         const BOOL ok = ::GetOverlappedResult(p.portHandle, &p.readPending, &got, FALSE);
         const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
         CloseEvent(p.readPending);
+        ClearLineError(p.portHandle, error);
         // A read cancelled by Purge ends with nothing, and one that ran into the
         // read time-out with what arrived so far (Wine reports that as
         // ERROR_TIMEOUT); anything else failing is the port's end.

@@ -51,6 +51,22 @@ void tCommunicationTarvik::Close(tStatus& status)
     adapter_.Disconnect();
 }
 
+namespace {
+
+// A transfer's library result as a status: a time-out is only pending,
+// anything else than success is the transfer's failure code.
+void ApplyTransferResult(uint8_t result, int32_t failure, tStatus& status)
+{
+    if (result == tarvik::kOk)
+        status.Clear(false);
+    else if (result == tarvik::kTimeout)
+        status.SetCode(status::kPending);
+    else
+        status.SetCode(failure);
+}
+
+} // namespace
+
 void tCommunicationTarvik::Write(const uint8_t* data, uint32_t count, uint32_t* written, tStatus& status)
 {
     if (status.HasError())
@@ -60,17 +76,7 @@ void tCommunicationTarvik::Write(const uint8_t* data, uint32_t count, uint32_t* 
         status.SetCode(status::kMissingArgument);
         return;
     }
-    switch (adapter_.UARTWrite(data, count, written)) {
-    case tarvik::kOk:
-        status.Clear(false);
-        break;
-    case tarvik::kTimeout:
-        status.SetCode(status::kPending);
-        break;
-    default:
-        status.SetCode(status::kWriteFailed);
-        break;
-    }
+    ApplyTransferResult(adapter_.UARTWrite(data, count, written), status::kWriteFailed, status);
 }
 
 void tCommunicationTarvik::Read(uint8_t* data, uint32_t count, uint16_t* received, tStatus& status)
@@ -81,17 +87,7 @@ void tCommunicationTarvik::Read(uint8_t* data, uint32_t count, uint16_t* receive
         status.SetCode(status::kMissingArgument);
         return;
     }
-    switch (adapter_.UARTRead(data, count, received)) {
-    case tarvik::kOk:
-        status.Clear(false);
-        break;
-    case tarvik::kTimeout:
-        status.SetCode(status::kPending);
-        break;
-    default:
-        status.SetCode(status::kReadFailed);
-        break;
-    }
+    ApplyTransferResult(adapter_.UARTRead(data, count, received), status::kReadFailed, status);
 }
 
 void tCommunicationTarvik::Purge(tStatus&)
