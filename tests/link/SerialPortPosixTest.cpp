@@ -1,5 +1,6 @@
 #include "link/SerialDevicePaths.h"
 #include "link/SerialPort.h"
+#include "support/PtyEcho.h"
 #include "support/PtyPair.h"
 #include "sys/Clock.h"
 
@@ -386,50 +387,10 @@ TEST(SerialPort, EnumerationListsRegisteredPortsInOrderAndSkipsPortsInUse)
 
 TEST_F(SerialPortOnPty, OneThreadReadsWhileAnotherWrites)
 {
-    // The board echoes every byte; the receiving thread gathers the echo in
-    // frames while the requesting thread writes, as the connection does.
-    constexpr size_t kFrames = 200, kFrameSize = 32;
-    const std::vector<uint8_t> sent = Pattern(kFrames * kFrameSize);
     port.SetTimeouts(5, 1000, status);
     ASSERT_EQ(status.Code(), 0);
-
-    std::thread board([&] {
-        for (size_t done = 0; done < sent.size();) {
-            std::vector<uint8_t> got = pty.Receive(1, 2000);
-            if (got.empty() || !pty.Send(got))
-                return;
-            done += got.size();
-        }
-    });
-    std::vector<uint8_t> echoed;
-    tStatus readStatus;
-    std::thread receiver([&] {
-        uint8_t frame[kFrameSize];
-        uint16_t received = 0;
-        for (int idle = 0; echoed.size() < sent.size() && idle < 20000 && !readStatus.HasError();) {
-            readStatus.Clear(false);
-            port.Read(frame, kFrameSize, &received, readStatus);
-            if (received == kFrameSize) {
-                echoed.insert(echoed.end(), frame, frame + kFrameSize);
-                idle = 0;
-            } else {
-                ++idle;
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        }
-        port.Purge(readStatus);
-    });
-    for (size_t i = 0; i < kFrames; ++i) {
-        uint32_t written = 0;
-        port.Write(sent.data() + i * kFrameSize, kFrameSize, &written, status);
-        if (written != kFrameSize) {
-            ADD_FAILURE() << "frame " << i << " not written";
-            break;
-        }
-    }
-    receiver.join();
-    board.join();
-    EXPECT_EQ(status.Code(), 0);
-    EXPECT_EQ(readStatus.Code(), 0);
-    EXPECT_TRUE(echoed == sent);
+    const PtyEchoResult r = EchoThroughPty(port, pty, 200, 32);
+    EXPECT_EQ(r.writeCode, 0);
+    EXPECT_EQ(r.readCode, 0);
+    EXPECT_TRUE(r.echoed == r.sent);
 }

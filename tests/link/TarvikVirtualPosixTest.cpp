@@ -1,5 +1,6 @@
 #include "link/TarvikTransport.h"
 #include "link/VirtualAdapters.h"
+#include "support/PtyEcho.h"
 #include "support/PtyPair.h"
 #include "sys/Clock.h"
 
@@ -182,52 +183,13 @@ TEST_F(VirtualAdapters, PeerHangUpIsAReadFailure)
 
 TEST_F(VirtualAdapters, OneThreadReadsWhileAnotherWrites)
 {
-    constexpr size_t kFrames = 200, kFrameSize = 32;
-    std::vector<uint8_t> sent(kFrames * kFrameSize);
-    for (size_t i = 0; i < sent.size(); ++i)
-        sent[i] = static_cast<uint8_t>(i * 13 + i / 256);
     tCommunicationTarvik link;
     tStatus s;
     OpenA(link, s);
     link.SetTimeouts(5, 1000, s);
     ASSERT_EQ(s.Code(), 0);
-
-    std::thread board([&] {
-        for (size_t done = 0; done < sent.size();) {
-            std::vector<uint8_t> got = boardA.Receive(1, 2000);
-            if (got.empty() || !boardA.Send(got))
-                return;
-            done += got.size();
-        }
-    });
-    std::vector<uint8_t> echoed;
-    tStatus readStatus;
-    std::thread receiver([&] {
-        uint8_t frame[kFrameSize];
-        uint16_t received = 0;
-        for (int idle = 0; echoed.size() < sent.size() && idle < 400 && !readStatus.HasError();) {
-            readStatus.Clear(false);
-            link.Read(frame, kFrameSize, &received, readStatus);
-            if (!readStatus.HasError() && readStatus.Code() == 0) {
-                echoed.insert(echoed.end(), frame, frame + kFrameSize);
-                idle = 0;
-            } else {
-                ++idle;
-            }
-        }
-        link.Purge(readStatus);
-    });
-    for (size_t i = 0; i < kFrames; ++i) {
-        uint32_t written = 0;
-        link.Write(sent.data() + i * kFrameSize, kFrameSize, &written, s);
-        if (written != kFrameSize) {
-            ADD_FAILURE() << "frame " << i << " not written";
-            break;
-        }
-    }
-    receiver.join();
-    board.join();
-    EXPECT_EQ(s.Code(), 0);
-    EXPECT_EQ(readStatus.Code(), 0);
-    EXPECT_TRUE(echoed == sent);
+    const PtyEchoResult r = EchoThroughPty(link, boardA, 200, 32);
+    EXPECT_EQ(r.writeCode, 0);
+    EXPECT_EQ(r.readCode, 0);
+    EXPECT_TRUE(r.echoed == r.sent);
 }
