@@ -6,6 +6,7 @@
 #include "app/SettingsPath.h"
 #include "engine/KeyboardWorker.h"
 #include "link/Tarvik.h"
+#include "link/TarvikTransport.h"
 #include "res/MelodeckIcon.xpm.h"
 #include "settings/MidiNames.h"
 #include "settings/SettingsFile.h"
@@ -314,7 +315,7 @@ void CMelodeckDlg::ConnectFirstAdapter()
         if (adapters.GetTarvikSerialNumber(i, serial.data()) != tarvik::kOk)
             continue;
         serial.back() = '\0';
-        if (workerThread_->RequestConnect(wxString::FromUTF8(serial.data()).ToStdWstring()))
+        if (workerThread_->RequestConnect(AdapterName(serial.data())))
             break;
     }
 }

@@ -10,9 +10,9 @@ namespace {
 constexpr size_t kSerialBufferSize = 280;
 constexpr size_t kMaxNameLength = 140;
 
-// Serial numbers are ASCII; anything the locale cannot convert shows as '?'
-// rather than cutting the name short.
-std::wstring WidenSerial(const char* bytes)
+} // namespace
+
+std::wstring AdapterName(const char* bytes)
 {
     std::wstring name;
     std::mbstate_t state{};
@@ -32,8 +32,6 @@ std::wstring WidenSerial(const char* bytes)
     }
     return name;
 }
-
-} // namespace
 
 void tCommunicationTarvik::Open(uint32_t port, tStatus& status)
 {
@@ -146,7 +144,7 @@ void tCommunicationTarvik::EnumerateDevices(std::vector<std::wstring>& names, tS
         std::memset(serial, 0, sizeof serial);
         const bool reported = adapter_.GetTarvikSerialNumber(i, serial) == tarvik::kOk;
         serial[sizeof serial - 1] = '\0';
-        names.push_back(reported ? WidenSerial(serial) : std::wstring());
+        names.push_back(reported ? AdapterName(serial) : std::wstring());
     }
 }
 

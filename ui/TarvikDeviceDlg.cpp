@@ -1,11 +1,12 @@
 #include "ui/TarvikDeviceDlg.h"
 
+#include "link/TarvikTransport.h"
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
 
 #include <array>
-#include <cstring>
 
 CTarvikDeviceDlg::CTarvikDeviceDlg(const std::wstring& current, wxWindow* parent) : m_strCurrent(current)
 {
@@ -48,8 +49,7 @@ void CTarvikDeviceDlg::OnUpdate()
             continue; // an adapter whose serial number cannot be read is left out
         // The library's text is not trusted to end inside the buffer.
         buffer.back() = '\0';
-        // 8-bit text, widened byte for byte.
-        m_combo->Append(wxString(buffer.data(), wxConvISO8859_1, strnlen(buffer.data(), buffer.size())));
+        m_combo->Append(wxString(AdapterName(buffer.data())));
     }
     m_combo->SetSelection(m_combo->IsEmpty() ? wxNOT_FOUND : 0);
 }

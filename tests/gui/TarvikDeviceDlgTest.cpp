@@ -1,5 +1,6 @@
 #include "ui/TarvikDeviceDlg.h"
 #include "DialogTestSupport.h"
+#include "link/TarvikTransport.h"
 #include "support/TarvikFake.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,28 @@ TEST(TarvikDeviceDlg, SerialNumberFillingTheWholeBufferIsCutNotOverread)
         EXPECT_LT(dlg.GetDeviceList()->GetString(0).length(), 256u);
         ClickButton(&dlg, wxID_CANCEL);
     });
+}
+
+TEST(TarvikDeviceDlg, ListsEachAdapterUnderTheNameTheConnectionLooksFor)
+{
+    // Bytes outside ASCII: the entry chosen here must be the very name under
+    // which the connection finds the adapter, whatever the locale makes of them.
+    TarvikFake fake;
+    fake.SetSerials({"A1", "Caf\xC3\xA9", "X\xFF"});
+    tStatus status;
+    std::vector<std::wstring> names;
+    tCommunicationTarvik().EnumerateDevices(names, status);
+    ASSERT_FALSE(status.HasError());
+    ASSERT_EQ(names.size(), 3u);
+    CTarvikDeviceDlg dlg(L"");
+    RunModal(dlg, [&] {
+        ASSERT_EQ(dlg.GetDeviceList()->GetCount(), 3u);
+        for (unsigned i = 0; i < 3; ++i)
+            EXPECT_EQ(dlg.GetDeviceList()->GetString(i).ToStdWstring(), names[i]) << i;
+        dialog_test::ChooseEntry(dlg.GetDeviceList(), 1);
+        ClickButton(&dlg, wxID_OK);
+    });
+    EXPECT_EQ(dlg.GetSelected(), names[1]);
 }
 
 TEST(TarvikDeviceDlg, LayoutFollowsTheTemplateAndF1ShowsNothing)
