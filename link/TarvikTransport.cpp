@@ -10,6 +10,18 @@ namespace {
 constexpr size_t kSerialBufferSize = 280;
 constexpr size_t kMaxNameLength = 140;
 
+// A transfer's library result as a status: a time-out is only pending,
+// anything else than success is the transfer's failure code.
+void ApplyTransferResult(uint8_t result, int32_t failure, tStatus& status)
+{
+    if (result == tarvik::kOk)
+        status.Clear(false);
+    else if (result == tarvik::kTimeout)
+        status.SetCode(status::kPending);
+    else
+        status.SetCode(failure);
+}
+
 } // namespace
 
 std::wstring AdapterName(const char* bytes)
@@ -48,22 +60,6 @@ void tCommunicationTarvik::Close(tStatus& status)
         return;
     adapter_.Disconnect();
 }
-
-namespace {
-
-// A transfer's library result as a status: a time-out is only pending,
-// anything else than success is the transfer's failure code.
-void ApplyTransferResult(uint8_t result, int32_t failure, tStatus& status)
-{
-    if (result == tarvik::kOk)
-        status.Clear(false);
-    else if (result == tarvik::kTimeout)
-        status.SetCode(status::kPending);
-    else
-        status.SetCode(failure);
-}
-
-} // namespace
 
 void tCommunicationTarvik::Write(const uint8_t* data, uint32_t count, uint32_t* written, tStatus& status)
 {

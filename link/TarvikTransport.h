@@ -3,6 +3,14 @@
 #include "link/CommunicationObject.h"
 #include "link/Tarvik.h"
 
+#include <string>
+
+// The name under which an adapter is listed: its serial number widened
+// through the locale, each byte that does not convert shown as '?' rather
+// than cutting the name short. Everything that lists adapters by name goes
+// through it, so a name picked from one list is found again by the connection.
+std::wstring AdapterName(const char* serialNumber);
+
 // The board reached through the maker's USB adapter, whose UART it drives
 // through CTarvik. Open takes the adapter's device index; EnumerateDevices
 // lists one serial number per device index, in index order, so a name's
@@ -11,12 +19,6 @@
 // Unlike the serial port, Read does not gather partial reads: every call
 // reads from the start of the buffer, and the library decides how long it
 // waits. Only Open, SetLineConfig, Read and Write report anything.
-// The name under which an adapter is listed: its serial number widened
-// through the locale, each byte that does not convert shown as '?' rather
-// than cutting the name short. Everything that lists adapters by name goes
-// through it, so a name picked from one list is found again by the connection.
-std::wstring AdapterName(const char* serialNumber);
-
 class tCommunicationTarvik : public iCommunicationObject {
 public:
     tCommunicationTarvik() = default;

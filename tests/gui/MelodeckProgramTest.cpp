@@ -1,6 +1,8 @@
 // The desktop program as a process: asked to end by a signal, it closes its
 // window as the close box would and writes the settings file on the way out.
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -39,9 +41,8 @@ class ProgramEndSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProgramEndSignal, ClosesTheWindowAndWritesTheSettings)
 {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("melodeck-program-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()));
-    fs::remove_all(dir);
+    const test_support::tTempFolder folder;
+    const fs::path dir = folder.Path();
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     const fs::path settings = dir / "config" / "melodeck" / "settings.set";
@@ -80,9 +81,6 @@ TEST_P(ProgramEndSignal, ClosesTheWindowAndWritesTheSettings)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(fs::exists(settings));
     EXPECT_EQ(fs::file_size(settings), 21u);
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
