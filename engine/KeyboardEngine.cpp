@@ -75,12 +75,12 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
     };
 
     connection_->SetHistoryDepth(1);
-    // Lives only for this attempt; the connection lets go of it in Connect.
-    std::vector<std::wstring> devices;
-    connection_->SetDeviceList(&devices, s);
+    const std::vector<std::wstring> none;
+    connection_->SetDeviceList(&none, s);
     connection_->RefreshDevices(s);
     if (failed("enumerate the devices"))
         return close();
+    const std::vector<std::wstring> devices = connection_->DeviceNames();
     const auto found = std::find(devices.begin(), devices.end(), name);
     if (found == devices.end()) {
         r.failedStep = "cannot find the device in the device list";

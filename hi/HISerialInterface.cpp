@@ -31,7 +31,7 @@ tHISerialInterface::~tHISerialInterface()
     Disconnect();
 }
 
-void tHISerialInterface::SetDeviceList(std::vector<std::wstring>* list, tStatus& status)
+void tHISerialInterface::SetDeviceList(const std::vector<std::wstring>* list, tStatus& status)
 {
     if (status.HasError())
         return;
@@ -39,7 +39,7 @@ void tHISerialInterface::SetDeviceList(std::vector<std::wstring>* list, tStatus&
         status.SetCode(status::kMissingArgument);
         return;
     }
-    callerList_ = list;
+    // A copy: the caller's list may end before the connection does.
     deviceNames_ = *list;
     haveDeviceList_ = true;
 }
@@ -80,20 +80,12 @@ int32_t tHISerialInterface::EnumerateDevices(tStatus& status)
     }
     if (status.HasError())
         return -1;
-    deviceNames_ = names;
-    if (callerList_)
-        *callerList_ = std::move(names);
+    deviceNames_ = std::move(names);
     return static_cast<int32_t>(deviceNames_.size());
 }
 
 void tHISerialInterface::Connect(int32_t index, tStatus& status)
 {
-    // The caller's list lives only for the caller's connection attempt: take
-    // its names now and never look at it again, even when nothing else happens.
-    if (callerList_) {
-        deviceNames_ = *callerList_;
-        callerList_ = nullptr;
-    }
     if (status.HasError())
         return;
     linkStatus_.Clear(true);
@@ -117,7 +109,8 @@ void tHISerialInterface::Connect(int32_t index, tStatus& status)
     const std::wstring name = deviceNames_[static_cast<size_t>(index)];
 
     uint32_t port = 0;
-    if (connection_names::IsSerialPortName(name)) {
+    const bool serialPort = connection_names::IsSerialPortName(name);
+    if (serialPort) {
         transport_ = factory_.makeSerialPort ? factory_.makeSerialPort(name) : nullptr;
         port = connection_names::SerialPortNumber(name);
     } else {
@@ -132,6 +125,10 @@ void tHISerialInterface::Connect(int32_t index, tStatus& status)
     // On failure the transport stays; Disconnect removes it.
     transport_->Open(port, status);
     transport_->SetTimeouts(readTimeout_, writeTimeout_, status);
+    // The reset frame is bytes on the line: a freshly opened port may still
+    // run at whatever speed its driver had, so set the line before it too.
+    if (serialPort)
+        transport_->SetLineConfig(kBoardLineConfig, status);
     transport_->ResetDevice(status);
     transport_->SetLineConfig(kBoardLineConfig, status);
     AllocateBuffers(status);
@@ -299,7 +296,9 @@ void tHISerialInterface::ReadFrames(tStatus& local)
                 readerStopped_.store(1);
             } else {
                 bool complete = length == 0;
-                for (int attempt = 0; !complete && attempt < kBodyAttempts; ++attempt) {
+                // A body that never comes must not hold up a stop request.
+                for (int attempt = 0; !complete && attempt < kBodyAttempts && readerStopped_.load() == 0;
+                     ++attempt) {
                     local.Clear(false);
                     received = 0;
                     transport_->Read(buffer, length, &received, local);
@@ -307,7 +306,10 @@ void tHISerialInterface::ReadFrames(tStatus& local)
                         break;
                     complete = received == length;
                 }
-                if (!complete) {
+                if (!complete && readerStopped_.load() != 0) {
+                    // Asked to stop: the half frame is no fault of the board.
+                    local.Clear(true);
+                } else if (!complete) {
                     local.SetCode(status::kTimeout);
                     linkStatus_.SetCode(local.Code());
                     readerStopped_.store(1);

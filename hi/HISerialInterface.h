@@ -23,9 +23,9 @@
 // the receive thread is the connection's own. The records are read through
 // the tCaps accessors, which take the tCaps lock.
 //
-// The device list handed to SetDeviceList is the caller's only until the next
-// Connect returns: RefreshDevices fills it, Connect takes the names it needs
-// into the connection and lets go of the list, whatever the outcome.
+// SetDeviceList copies the caller's list; RefreshDevices replaces the copy with
+// the devices found, which DeviceNames shows. The connection never keeps a
+// pointer to a list of the caller's.
 class tHISerialInterface : public tCaps {
 public:
     static constexpr uint32_t kDefaultTimeout = 1000;
@@ -41,8 +41,9 @@ public:
     tHISerialInterface& operator=(const tHISerialInterface&) = delete;
 
     // The engine's sequence, in calling order.
-    void SetDeviceList(std::vector<std::wstring>* list, tStatus& status);
-    // Adapters first, in device-index order, then serial ports; -1 on failure.
+    void SetDeviceList(const std::vector<std::wstring>* list, tStatus& status);
+    // Adapters first, in device-index order, then serial ports, into
+    // DeviceNames; -1 on failure.
     int32_t RefreshDevices(tStatus& status);
     // Opens device list entry index, resets the board, configures the line
     // and allocates the buffers. The receive thread is not started yet.
@@ -97,7 +98,6 @@ private:
     std::unique_ptr<iCommunicationObject> transport_;
     int32_t deviceIndex_ = -1;
     bool haveDeviceList_ = false;
-    std::vector<std::wstring>* callerList_ = nullptr;
     std::vector<std::wstring> deviceNames_;
     std::thread readerThread_;
     tStatus linkStatus_;

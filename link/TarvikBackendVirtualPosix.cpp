@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <iostream>
 #include <mutex>
+#include <set>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -36,19 +39,54 @@ bool IsSerialNumber(const std::string& name)
     return std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; });
 }
 
+// Says once per process and subject why something in the adapters folder was
+// passed over: the user would otherwise see a board silently missing.
+void WarnOnce(const std::string& subject, const std::string& why)
+{
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> g(lock);
+    if (said.insert(subject).second)
+        std::cerr << "melodeck: ignoring " << subject << ": " << why << "\n";
+}
+
 // Adapters in name order; entries whose link leads nowhere are stale and skipped.
+// The folder may sit in the shared /tmp: only a folder of this user's that
+// nobody else can write into is read, and only entries this user made, so no
+// other local user can plant an adapter that the program connects to.
 std::vector<std::string> ListAdapters(const std::string& folder)
 {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            WarnOnce("the adapters folder " + folder, "it is not a folder");
         return names;
+    }
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || own.st_uid != ::geteuid() || (own.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        WarnOnce("the adapters folder " + folder, "it is not private to this user");
+        ::close(fd);
+        return names;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (!IsSerialNumber(name))
             continue;
+        struct stat link {};
+        if (::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (link.st_uid != ::geteuid()) {
+            WarnOnce("adapter " + folder + "/" + name, "it was not made by this user");
+            continue;
+        }
         struct stat target {};
-        if (::stat((folder + "/" + name).c_str(), &target) == 0 && S_ISCHR(target.st_mode))
+        if (::fstatat(fd, name.c_str(), &target, 0) == 0 && S_ISCHR(target.st_mode))
             names.push_back(name);
     }
     ::closedir(dir);

@@ -66,7 +66,6 @@ bool CMidiOutput::GetDeviceName(uint32_t deviceId, std::wstring& name)
     tMidiOutCaps caps;
     if (OutGetDevCaps(deviceId, &caps, sizeof caps) != kNoError)
         return false;
-    caps.name[std::size(caps.name) - 1] = L'\0';
     name = caps.name;
     return true;
 }

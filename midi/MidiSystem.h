@@ -91,7 +91,8 @@ struct tMidiOutCaps {
     uint16_t manufacturer = 0;
     uint16_t product = 0;
     uint32_t driverVersion = 0;
-    wchar_t name[32] = {}; // at most 31 characters, always terminated
+    // The whole name; Windows itself cuts its device names at 31 characters.
+    std::wstring name;
     uint16_t technology = 0;
     uint16_t voices = 0;
     uint16_t notes = 0;

@@ -188,10 +188,7 @@ tResult DevCaps(uint32_t deviceId, tMidiOutCaps& caps)
     caps.manufacturer = native.wMid;
     caps.product = native.wPid;
     caps.driverVersion = native.vDriverVersion;
-    static_assert(sizeof(native.szPname) / sizeof(native.szPname[0]) ==
-                  sizeof(caps.name) / sizeof(caps.name[0]));
-    std::memcpy(caps.name, native.szPname, sizeof caps.name);
-    caps.name[31] = L'\0';
+    caps.name.assign(native.szPname, wcsnlen(native.szPname, std::size(native.szPname)));
     caps.technology = native.wTechnology;
     caps.voices = native.wVoices;
     caps.notes = native.wNotes;

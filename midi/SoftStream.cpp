@@ -290,9 +290,7 @@ void FillCaps(const iMidiDevice& device, tMidiOutCaps& caps)
 {
     caps = tMidiOutCaps{};
     const std::wstring name = device.Name();
-    const size_t n = std::min<size_t>(name.size(), std::size(caps.name) - 1);
-    std::wmemcpy(caps.name, name.data(), n);
-    caps.name[n] = L'\0';
+    caps.name = name;
     if (device.IsSynth()) {
         caps.technology = kTechSoftwareSynth;
         caps.voices = 256;

@@ -86,13 +86,13 @@ protected:
     tHISerialInterface connection;
 };
 
-TEST_F(ConnectionTest, ListsAdaptersFirstThenSerialPortsIntoTheCallersList)
+TEST_F(ConnectionTest, ListsAdaptersFirstThenSerialPorts)
 {
     tStatus s;
     connection.SetDeviceList(&names, s);
     EXPECT_EQ(connection.RefreshDevices(s), 4);
     EXPECT_FALSE(s.HasError());
-    EXPECT_THAT(names, ElementsAre(L"A1", L"B2", L"/dev/ttyS0", L"/dev/ttyUSB3"));
+    EXPECT_THAT(connection.DeviceNames(), ElementsAre(L"A1", L"B2", L"/dev/ttyS0", L"/dev/ttyUSB3"));
     // Each enumeration uses a transport of each kind and lets it go.
     EXPECT_THAT(script.Calls(), ElementsAre("Adapter()", "Serial()"));
 }
@@ -107,9 +107,10 @@ TEST_F(ConnectionTest, OpensAnAdapterByItsDeviceIndexAndAPortByItsName)
         {1,
          {"Adapter()", "Open(1)", "SetTimeouts(1000,1000)", "ResetDevice()",
           "SetLineConfig(230400,0,0,8,0)"}},
+        // The reset frame goes out at the board's speed, not the driver's.
         {3,
-         {"Serial(/dev/ttyUSB3)", "Open(0)", "SetTimeouts(1000,1000)", "ResetDevice()",
-          "SetLineConfig(230400,0,0,8,0)"}},
+         {"Serial(/dev/ttyUSB3)", "Open(0)", "SetTimeouts(1000,1000)", "SetLineConfig(230400,0,0,8,0)",
+          "ResetDevice()", "SetLineConfig(230400,0,0,8,0)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
@@ -185,8 +186,20 @@ TEST_F(ConnectionTest, AFailedOpenEndsConnectAndDisconnectRemovesTheTransport)
     EXPECT_FALSE(retry.HasError()) << retry.Code();
 }
 
-TEST_F(ConnectionTest, NeverTouchesTheCallersListAfterConnectReturns)
+TEST_F(ConnectionTest, NeverTouchesTheCallersListOnceItIsGone)
 {
+    // The engine's list ends with its attempt, also when it gives up before
+    // Connect (the board not in the list); a later enumeration must not
+    // write into it (ASan sees the freed list).
+    {
+        auto callers = std::make_unique<std::vector<std::wstring>>();
+        tStatus s;
+        connection.SetDeviceList(callers.get(), s);
+        connection.RefreshDevices(s);
+        callers.reset();
+        tStatus again;
+        EXPECT_EQ(connection.RefreshDevices(again), 4);
+    }
     auto callers = std::make_unique<std::vector<std::wstring>>();
     tStatus s;
     connection.SetHistoryDepth(1);

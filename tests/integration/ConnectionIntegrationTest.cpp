@@ -7,13 +7,17 @@
 #include "link/SerialDevicePaths.h"
 #include "link/VirtualAdapters.h"
 #include "tests/integration/EngineTestBoard.h"
+#include "sys/Clock.h"
 #include "tests/support/BoardsimTestHelpers.h"
+#include "tests/support/PtyPair.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <termios.h>
 
 namespace {
 
@@ -50,6 +54,7 @@ protected:
         connection.RefreshDevices(s);
         if (s.HasError())
             return;
+        list = connection.DeviceNames();
         const auto found = std::find(list.begin(), list.end(), name);
         if (found == list.end()) {
             ADD_FAILURE() << "the device list lacks the board";
@@ -245,7 +250,90 @@ TEST_P(ConnectionOnTheEmulator, ABoardThatVanishesMidStreamLeavesAConnectionThat
     EXPECT_TRUE(WaitUntil([&] { return ChannelState(3) == 1; }));
 }
 
+TEST_P(ConnectionOnTheEmulator, AHeaderWhoseBodyNeverComesDoesNotHoldUpDisconnect)
+{
+    auto emulated = MakeBoard();
+    tStatus s;
+    Open(emulated->Name(), s);
+    ASSERT_FALSE(s.HasError()) << s.Code();
+
+    // Only the header of the answer goes out; nothing follows it, so the
+    // receive thread sits in the body's attempts (seconds of them on the adapter).
+    emulated->Board().InjectFault({boardsim::tFaultKind::Truncate, hi::kBoardType, 1, 2});
+    tStatus request;
+    uint8_t type = 0;
+    connection.QueryBoardType(type, request, true);
+    EXPECT_TRUE(request.HasError());
+
+    const auto start = std::chrono::steady_clock::now();
+    connection.Disconnect();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Generous for a loaded machine; the body's attempts alone last about 5 s.
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(connection.IsConnected(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ConnectionOnTheEmulator,
                          ::testing::Values(tRoute::Adapter, tRoute::SerialPort), RouteName);
+
+// Records the slave's line and what the board has received at the moment
+// the reset pause begins, then lets the pause pass at once.
+class tResetPauseProbe : public sys::iClock {
+public:
+    explicit tResetPauseProbe(PtyPair& pty) : pty_(pty) {}
+    uint32_t TickCount() override { return now_; }
+    void Sleep(uint32_t ms) override
+    {
+        if (ms >= 1000 && !seen) {
+            seen = true;
+            termios t{};
+            if (pty_.SlaveAttributes(&t))
+                speedAtReset = cfgetospeed(&t);
+            bytesAtReset = pty_.ReceiveAvailable();
+        }
+        now_ += ms;
+    }
+    void Yield() override {}
+
+    bool seen = false;
+    speed_t speedAtReset = B0;
+    std::vector<uint8_t> bytesAtReset;
+
+private:
+    PtyPair& pty_;
+    uint32_t now_ = 1000;
+};
+
+TEST(ConnectionOnASerialPort, SendsTheResetFrameAtTheBoardsSpeed)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    termios before{};
+    ASSERT_TRUE(pty.SlaveAttributes(&before));
+    ASSERT_NE(cfgetospeed(&before), B230400); // a fresh port runs at its driver's speed
+    RegisterSerialDevicePath(pty.SlavePath());
+
+    tResetPauseProbe probe(pty);
+    sys::iClock* previous = sys::SetClock(&probe);
+    tHISerialInterface connection;
+    tStatus s;
+    connection.SetHistoryDepth(1);
+    const std::vector<std::wstring> none;
+    connection.SetDeviceList(&none, s);
+    connection.RefreshDevices(s);
+    const std::vector<std::wstring>& names = connection.DeviceNames();
+    const std::wstring path(pty.SlavePath().begin(), pty.SlavePath().end());
+    const auto found = std::find(names.begin(), names.end(), path);
+    ASSERT_NE(found, names.end());
+    connection.Connect(static_cast<int32_t>(found - names.begin()), s);
+    EXPECT_FALSE(s.HasError()) << s.Code();
+    connection.Disconnect();
+    sys::SetClock(previous);
+    UnregisterSerialDevicePath(pty.SlavePath());
+
+    ASSERT_TRUE(probe.seen);
+    EXPECT_EQ(probe.bytesAtReset, (std::vector<uint8_t>{0x10, 0x01, 0x11}));
+    EXPECT_EQ(probe.speedAtReset, static_cast<speed_t>(B230400));
+}
 
 } // namespace

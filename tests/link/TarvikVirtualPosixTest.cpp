@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -69,6 +70,34 @@ TEST_F(VirtualAdapters, ListedByNameWithoutStaleOrHiddenEntries)
     tCommunicationTarvik stale;
     stale.Open(2, s);
     EXPECT_EQ(s.Code(), status::kNotOpen);
+}
+
+TEST_F(VirtualAdapters, OnlyAFolderAndEntriesOfThisUsersOwnAreRead)
+{
+    // Without XDG_RUNTIME_DIR the folder sits in the shared /tmp: another user
+    // must not be able to plant an adapter there.
+    CTarvik library;
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(library.GetConnectedTarvikDeviceNum(), 0u);
+    EXPECT_EQ(library.GetConnectedTarvikDeviceNum(), 0u);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("not private to this user"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line, not one per enumeration: " << said;
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(library.GetConnectedTarvikDeviceNum(), 2u);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting entries of another user needs root";
+    const uid_t other = 4242;
+    ASSERT_EQ(::lchown((dir + "/SIM-B").c_str(), other, other), 0);
+    tCommunicationTarvik link;
+    std::vector<std::wstring> names;
+    tStatus s;
+    link.EnumerateDevices(names, s);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"SIM-A"}));
+    ASSERT_EQ(::chown(dir.c_str(), other, other), 0);
+    EXPECT_EQ(library.GetConnectedTarvikDeviceNum(), 0u);
 }
 
 TEST_F(VirtualAdapters, BytesRoundTrip)

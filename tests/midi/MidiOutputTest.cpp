@@ -156,14 +156,19 @@ TEST_F(MidiOutputTest, ListsDevicesByName)
     EXPECT_EQ(name, L"unchanged");
 }
 
-TEST(MidiDeviceNames, AreCutToThirtyOneCharacters)
+TEST(MidiDeviceNames, KeepTheWholeNameSoPortsOfOneDeviceStayApart)
 {
+    // ALSA names run past the 31 characters of the Windows record.
+    const std::wstring first = L"Midi Through:Midi Through Port-0 14:0";
+    const std::wstring second = L"Midi Through:Midi Through Port-1 14:1 \u00e9";
     auto recording = std::make_shared<tMidiRecording>();
-    ScopedMidiDevices devices(
-        {std::make_shared<tRecordingMidiDevice>(recording, std::wstring(40, L'x') + L"\u00e9", true)});
+    ScopedMidiDevices devices({std::make_shared<tRecordingMidiDevice>(recording, first, false),
+                               std::make_shared<tRecordingMidiDevice>(recording, second, false)});
     std::wstring name;
     ASSERT_TRUE(CMidiOutput::GetDeviceName(0, name));
-    EXPECT_EQ(name, std::wstring(31, L'x'));
+    EXPECT_EQ(name, first);
+    ASSERT_TRUE(CMidiOutput::GetDeviceName(1, name));
+    EXPECT_EQ(name, second);
 }
 
 } // namespace

@@ -102,8 +102,9 @@ std::vector<std::wstring> EnumerateDevices()
     std::vector<std::wstring> names;
     tStatus s;
     connection.SetDeviceList(&names, s);
-    connection.RefreshDevices(s);
-    return names;
+    if (connection.RefreshDevices(s) < 0)
+        return {};
+    return connection.DeviceNames();
 }
 
 // A terminal the enumeration does not list (a pseudo-terminal, say) is
