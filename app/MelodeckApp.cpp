@@ -1,3 +1,4 @@
 #include "app/MelodeckApp.h"
 
-wxIMPLEMENT_APP(CMelodeckApp);
+// The entry point is the platform's own (MelodeckMainPosix.cpp, MelodeckMainWin32.cpp).
+wxIMPLEMENT_APP_NO_MAIN(CMelodeckApp);

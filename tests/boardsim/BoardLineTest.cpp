@@ -1,3 +1,4 @@
+#include "MelodeckVersion.h"
 #include "link/VirtualAdapters.h"
 #include "support/BoardsimTestHelpers.h"
 #include "tools/boardsim/AdapterRegistration.h"
@@ -438,6 +439,27 @@ TEST_F(BoardProgram, EndOfInputEndsItWhenAsked)
     const int status = Finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(fs::symlink_status(adapters + "/MDK00077")));
+}
+
+TEST_F(BoardOnAPty, VersionAndHelpAnswerAndEndWithoutABoard)
+{
+    for (const std::string option : {"--version", "--help"}) {
+        const std::string command = std::string(MELODECK_BOARDSIM_PROGRAM) + " --adapters-dir '" + adapters +
+                                    "' " + option + " </dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option << ": " << status;
+        if (option == "--version")
+            EXPECT_EQ(out, "melodeck-boardsim " MELODECK_VERSION "\n");
+        else
+            EXPECT_EQ(out.rfind("usage: melodeck-boardsim", 0), 0u) << out;
+        EXPECT_FALSE(fs::exists(adapters)) << option << " registered an adapter";
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // melodeck-cli as a user runs it, against an emulated board on a pty.
 
+#include "MelodeckVersion.h"
 #include "link/VirtualAdapters.h"
 #include "tests/integration/EngineTestBoard.h"
 #include "tests/support/BoardsimTestHelpers.h"
@@ -143,6 +144,18 @@ TEST_F(CliTest, EveryCommandExplainsItself)
     }
     EXPECT_EQ(Run("").exitCode, 2);
     EXPECT_EQ(Run("bogus").exitCode, 2);
+}
+
+TEST_F(CliTest, VersionIsTheProjectsAndTheUsageNamesIt)
+{
+    const tRun version = Run("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "melodeck-cli " MELODECK_VERSION "\n");
+    const tRun usage = Run("--help");
+    EXPECT_EQ(usage.exitCode, 0);
+    EXPECT_NE(usage.out.find("melodeck-cli --version"), std::string::npos) << usage.out;
+    // Only as the command: after one it is an unknown option.
+    EXPECT_EQ(Run("devices --version").exitCode, 2);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The desktop program as a process: asked to end by a signal, it closes its
-// window as the close box would and writes the settings file on the way out.
+// window as the close box would and writes the settings file on the way out;
+// --help and --version answer without a display.
 
+#include "MelodeckVersion.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -84,5 +87,25 @@ TEST_P(ProgramEndSignal, ClosesTheWindowAndWritesTheSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// Answered before the toolkit starts, so they work where no display is.
+TEST(ProgramCommandLine, HelpAndVersionNeedNoDisplay)
+{
+    for (const std::string option : {"--version", "--help", "-h"}) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" MELODECK_APP "' " + option;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option << ": " << status;
+        if (option == "--version")
+            EXPECT_EQ(out, "melodeck " MELODECK_VERSION "\n");
+        else
+            EXPECT_EQ(out.rfind("usage: melodeck [--help | --version]\n", 0), 0u) << out;
+    }
+}
 
 } // namespace

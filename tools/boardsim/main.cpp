@@ -1,6 +1,7 @@
 // melodeck-boardsim: a keyboard board on a pseudo-terminal, registered as a
 // virtual adapter, played from the computer keyboard or from line commands.
 
+#include "MelodeckVersion.h"
 #include "link/VirtualAdapters.h"
 #include "sys/Clock.h"
 #include "tools/boardsim/AdapterRegistration.h"
@@ -60,6 +61,7 @@ Faults (repeatable):
       Spoils the next `count` frames with response code N (any by default);
       the acknowledge faults match the code of the request acknowledged.
   -h, --help             this text
+  --version              the version
 )";
 
 struct tOptions {
@@ -180,7 +182,7 @@ bool ParseFault(const std::string& text, tFault& fault)
     return true;
 }
 
-// 0: go on; 1: stop with success (help); 2: stop with a usage error.
+// 0: go on; 1: stop with success (help, version); 2: stop with a usage error.
 int ParseOptions(int argc, char** argv, tOptions& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -196,6 +198,9 @@ int ParseOptions(int argc, char** argv, tOptions& options)
         bool ok = true;
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 1;
+        } else if (arg == "--version") {
+            std::printf("melodeck-boardsim %s\n", MELODECK_VERSION);
             return 1;
         } else if (arg == "--serial") {
             ok = value(options.serial) && tAdapterRegistration::IsValidSerial(options.serial);

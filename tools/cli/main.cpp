@@ -1,6 +1,7 @@
 // melodeck-cli: lists boards and MIDI outputs, shows a board's identity, and
 // plays or monitors a board headless, the way the desktop program does.
 
+#include "MelodeckVersion.h"
 #include "engine/KeyboardWorker.h"
 #include "hi/HISerialInterface.h"
 #include "link/SerialDevicePaths.h"
@@ -37,7 +38,8 @@ const char* const kUsage =
     "  monitor DEVICE  print a board's readings as they change\n"
     "\n"
     "DEVICE is a name as 'devices' prints it, or the path of a terminal device.\n"
-    "'melodeck-cli <command> --help' describes a command.\n";
+    "'melodeck-cli <command> --help' describes a command;\n"
+    "'melodeck-cli --version' prints the version.\n";
 
 const char* const kDevicesHelp = "usage: melodeck-cli devices\n"
                                  "Prints the board devices as the connection enumerates them: adapters\n"
@@ -373,6 +375,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help")
         return std::fputs(kUsage, stdout), kExitOk;
+    if (command == "--version")
+        return std::printf("melodeck-cli %s\n", MELODECK_VERSION), kExitOk;
     if (command == "devices")
         return Devices(args);
     if (command == "midi-devices")
