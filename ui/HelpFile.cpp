@@ -30,7 +30,7 @@ wxString ProgramPath()
 
 bool ShowHelpTopics(wxWindow* parent, const wxString& programPath)
 {
-    if (shell::Open(PathBeside(programPath)))
+    if (shell::Open(Locate(programPath)))
         return true;
     const wxString caption = wxTheApp ? wxTheApp->GetAppDisplayName() : wxString();
     wxMessageBox(wxString::Format("Could not launch %s.%s", "Help", Extension()), caption,
@@ -45,7 +45,7 @@ namespace {
 
 wxString ManualSection(const wxString& anchor)
 {
-    wxFileName manual(help_file::PathBeside(help_file::ProgramPath()));
+    wxFileName manual(help_file::Locate(help_file::ProgramPath()));
     manual.MakeAbsolute();
     return wxFileName::FileNameToURL(manual) + "#" + anchor;
 }

@@ -4,8 +4,8 @@
 
 class wxWindow;
 
-// The user manual installed beside the program, and the addresses the About
-// box links to.
+// The user manual, found beside the program or where it is installed, and the
+// addresses the About box links to.
 namespace help_file {
 
 // "chm" on Windows; elsewhere the manual is plain HTML.
@@ -18,10 +18,15 @@ wxString FileName();
 // name (relative to the current folder) when that path is not known.
 wxString PathBeside(const wxString& programPath);
 
+// The manual of the program whose own file is programPath: beside it, as in
+// the build tree; else where the platform installs documentation, when it is
+// there; else the path beside it, for the error to name.
+wxString Locate(const wxString& programPath);
+
 // The running program's own file.
 wxString ProgramPath();
 
-// Help Topics: opens the manual beside programPath; when that fails, says so
+// Help Topics: opens the manual that Locate finds; when that fails, says so
 // in an error box ("Could not launch Help.html") and returns false.
 bool ShowHelpTopics(wxWindow* parent, const wxString& programPath);
 

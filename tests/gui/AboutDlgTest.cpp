@@ -257,6 +257,35 @@ TEST_F(HelpTopicsTest, OpensTheManualBesideTheProgram)
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+TEST_F(HelpTopicsTest, OpensTheInstalledManualWhenNoneIsBesideTheProgram)
+{
+    // The layout a package installs: <prefix>/bin/melodeck and
+    // <prefix>/share/doc/melodeck/Help.html.
+    const std::filesystem::path bin = folder_ / "bin";
+    const std::filesystem::path doc = folder_ / "share" / "doc" / "melodeck";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(doc);
+    std::ofstream(doc / "Help.html") << "<html></html>";
+    const wxString program = (bin / "melodeck").string();
+    EXPECT_EQ(help_file::Locate(program), (doc / "Help.html").string());
+    {
+        dialog_test::ShellOpenSpy shell;
+        dialog_test::MessageBoxCatcher boxes;
+        EXPECT_TRUE(help_file::ShowHelpTopics(nullptr, program));
+        EXPECT_EQ(shell.Targets(), std::vector<wxString>{(doc / "Help.html").string()});
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }
+    // A manual beside the program, as in the build tree, comes first.
+    std::ofstream(bin / "Help.html") << "<html></html>";
+    EXPECT_EQ(help_file::Locate(program), (bin / "Help.html").string());
+}
+
+TEST_F(HelpTopicsTest, WithNoManualAnywhereThePathBesideTheProgramIsNamed)
+{
+    EXPECT_EQ(help_file::Locate(program_), (folder_ / "Help.html").string());
+    EXPECT_EQ(help_file::Locate(""), "Help.html");
+}
+
 TEST_F(HelpTopicsTest, ThePlatformOpenFailsForAMissingFileWithoutStartingAnything)
 {
     // No spy: this is the platform's own open, which must not report a
