@@ -5,3 +5,6 @@ include(GNUInstallDirs)
 # (GNUInstallDirs would take the project's name).
 set(MELODECK_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/melodeck)
 file(RELATIVE_PATH MELODECK_DOCDIR_FROM_BINDIR /${CMAKE_INSTALL_BINDIR} /${MELODECK_INSTALL_DOCDIR})
+
+# The AppStream component id, reverse-DNS as AppStream asks.
+set(MELODECK_APPSTREAM_ID com.norv.melodeck)

@@ -12,6 +12,7 @@ packages=(
   librtmidi-dev libasound2-dev
   xvfb xauth
   g++-mingw-w64-x86-64-posix wine64 python3
+  scdoc dpkg-dev lintian desktop-file-utils appstream man-db xdotool
 )
 
 missing=()
