@@ -90,10 +90,12 @@ chmod 700 "$work/runtime"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 /usr/bin/melodeck-boardsim --serial "$serial" </dev/null >"$work/boardsim.txt" 2>&1 &
 pids+=($!)
+# It prints its serial port once its board answers; the adapter is there before.
 for _ in $(seq 100); do
-  [ -L "$work/runtime/melodeck/adapters/$serial" ] && break
+  grep -q "^serial port: " "$work/boardsim.txt" && break
   sleep 0.1
 done
+grep -q "^serial port: " "$work/boardsim.txt" || fail "the emulator did not start: $(cat "$work/boardsim.txt")"
 [ -L "$work/runtime/melodeck/adapters/$serial" ] || fail "the emulator did not register: $(cat "$work/boardsim.txt")"
 
 # Runs under Xvfb: waits for the window whose title names the board, keeps
@@ -112,7 +114,9 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if [ -z "$window" ]; then
-  echo "no window titled '$title'" >&2
+  echo "no window titled '$title' after $(($(date +%s) - start)) s; windows:" >&2
+  for w in $(xdotool search --name "Melodeck" 2>/dev/null); do echo "  $(xdotool getwindowname "$w")" >&2; done
+  kill -0 "$app" 2>/dev/null || echo "melodeck had ended" >&2
   kill "$app" 2>/dev/null
   exit 1
 fi
@@ -123,7 +127,7 @@ kill -TERM "$app"
 wait "$app"
 SCRIPT
 if ! xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" bash "$work/start.sh" "$serial" "$work"; then
-  cat "$work/melodeck.txt" >&2
+  cat "$work/melodeck.txt" "$work/boardsim.txt" >&2
   fail "the installed melodeck did not show the emulated board"
 fi
 [ -s "$work/config/melodeck/settings.set" ] || fail "melodeck did not write its settings on the way out"
