@@ -2,11 +2,12 @@
 
 namespace connection_names {
 
-// Serial ports are listed by their device paths; an adapter's serial number
-// never contains a slash.
+// Serial ports are listed by their absolute device paths, which need not lie
+// in /dev (a stable link to a terminal may live anywhere); an adapter's
+// serial number never contains a slash.
 bool IsSerialPortName(const std::wstring& name)
 {
-    return name.starts_with(L"/dev/");
+    return name.starts_with(L"/");
 }
 
 uint32_t SerialPortNumber(const std::wstring&)

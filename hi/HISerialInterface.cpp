@@ -89,6 +89,7 @@ void tHISerialInterface::Connect(int32_t index, tStatus& status)
     if (status.HasError())
         return;
     linkStatus_.Clear(true);
+    openFailure_ = tOpenFailure::None;
     if (requestedDepth == 0) {
         status.SetCode(status::kNoHistoryDepth);
         return;
@@ -124,6 +125,8 @@ void tHISerialInterface::Connect(int32_t index, tStatus& status)
 
     // On failure the transport stays; Disconnect removes it.
     transport_->Open(port, status);
+    if (status.HasError())
+        openFailure_ = transport_->LastOpenFailure();
     transport_->SetTimeouts(readTimeout_, writeTimeout_, status);
     // The reset frame is bytes on the line: a freshly opened port may still
     // run at whatever speed its driver had, so set the line before it too.

@@ -75,6 +75,8 @@ public:
     uint16_t GetMaxBufferLength();
 
     int32_t DeviceIndex() const { return deviceIndex_; }
+    // Why the device of the last Connect did not open, where the user can act on it.
+    tOpenFailure OpenFailure() const { return openFailure_; }
     bool IsStreaming() const { return streaming_ != 0; }
     // The names the connection knows: the last enumeration or the caller's list.
     const std::vector<std::wstring>& DeviceNames() const { return deviceNames_; }
@@ -107,4 +109,5 @@ private:
     uint32_t readTimeout_ = kDefaultTimeout;
     uint32_t writeTimeout_ = kDefaultTimeout;
     int32_t streaming_ = 0;
+    tOpenFailure openFailure_ = tOpenFailure::None;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/OpenFailure.h"
 #include "link/Status.h"
 
 #include <cstddef>
@@ -32,6 +33,9 @@ inline constexpr _UART_CONFIG kBoardLineConfig{230400, 0, 0, 8, 0};
 // SetTimeouts before the receive thread starts). Only one thread reads and
 // only one writes.
 //
+// A transport whose device went away (unplugged, hung up) reports itself
+// closed through IsOpen from then on; it stays so until opened again.
+//
 // Every operation taking a status returns at once, doing nothing, when that
 // status already holds an error; Purge is the exception and always runs.
 // The slots keep this order: the adapter library's side mirrors it.
@@ -60,4 +64,6 @@ public:
     virtual void EnumerateDevices(std::vector<std::wstring>& names, tStatus& status) = 0;
     // The largest read the transport supports; sizes the receive buffer.
     virtual uint16_t GetMaxBufferLength() = 0;
+    // Why the last Open failed, where the user can act on it.
+    virtual tOpenFailure LastOpenFailure() const { return tOpenFailure::None; }
 };

@@ -17,7 +17,11 @@
 // counterpart).
 //
 // The port is opened exclusively: a port in use, by this program or another,
-// neither opens a second time nor shows up in EnumerateDevices.
+// does not open a second time. EnumerateDevices lists ports without opening
+// any (serial_ports::List), since opening may reset the device behind one.
+//
+// A port whose device went away (a hang-up, an unplugged USB bridge) fails
+// its reads and writes and reports itself closed from then on.
 //
 // Threads: one thread may Read (and Purge) while another Writes; no other
 // calls may overlap.
@@ -43,6 +47,7 @@ public:
     int IsOpen(tStatus& status) override;
     void EnumerateDevices(std::vector<std::wstring>& names, tStatus& status) override;
     uint16_t GetMaxBufferLength() override;
+    tOpenFailure LastOpenFailure() const override;
 
     // Line rates a refusal of which is an error; others (230400 among them)
     // are tried and, if the driver refuses them, left as they were.

@@ -1,6 +1,6 @@
 #include "link/SerialPort.h"
 
-#include "link/SerialDevicePaths.h"
+#include "link/SerialPortList.h"
 #include "link/TtyPosix.h"
 #include "sys/Clock.h"
 
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,46 +18,6 @@ namespace {
 constexpr uint16_t kMaxBufferLength = 10240;
 constexpr uint32_t kResetPauseMs = 1500;
 
-// The kinds of serial device the system names, in the order they are listed.
-const char* const kDevicePrefixes[] = {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "rfcomm"};
-
-// Serial devices of the system, grouped by kind and numbered naturally
-// (ttyUSB2 before ttyUSB10), so the list reads the same on every call.
-std::vector<std::string> SystemDevicePaths()
-{
-    struct Found {
-        size_t kind;
-        unsigned long number;
-        std::string name;
-    };
-    std::vector<Found> found;
-    DIR* dir = ::opendir("/dev");
-    if (!dir)
-        return {};
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        for (size_t kind = 0; kind < std::size(kDevicePrefixes); ++kind) {
-            const size_t prefix = std::strlen(kDevicePrefixes[kind]);
-            if (name.size() <= prefix || name.size() > prefix + 6 ||
-                name.compare(0, prefix, kDevicePrefixes[kind]) != 0)
-                continue;
-            const std::string digits = name.substr(prefix);
-            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                continue;
-            found.push_back({kind, std::stoul(digits), name});
-            break;
-        }
-    }
-    ::closedir(dir);
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return a.kind != b.kind ? a.kind < b.kind : a.number < b.number;
-    });
-    std::vector<std::string> paths;
-    for (const Found& f : found)
-        paths.push_back("/dev/" + f.name);
-    return paths;
-}
-
 } // namespace
 
 struct tCommunicationSerialPort::Impl {
@@ -66,6 +25,9 @@ struct tCommunicationSerialPort::Impl {
     int fd = -1;
     std::atomic<uint32_t> readTimeout{0};
     std::atomic<uint32_t> writeTimeout{0};
+    // Set by either side when the device went away; IsOpen then says closed.
+    std::atomic<bool> lost{false};
+    tOpenFailure openFailure = tOpenFailure::None;
 
     // Read side (the receiving thread).
     uint32_t bytesGathered = 0;
@@ -115,9 +77,17 @@ void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
     std::string path = p.path;
     if (path.empty() && port >= 1)
         path = "/dev/ttyS" + std::to_string(port - 1);
-    p.fd = path.empty() ? -1 : tty::OpenExclusive(path, true);
-    if (p.fd < 0)
+    p.lost.store(false);
+    p.openFailure = tOpenFailure::None;
+    int error = 0;
+    p.fd = path.empty() ? -1 : tty::OpenExclusive(path, true, &error);
+    if (p.fd < 0) {
         status.SetCode(status::kNotOpen);
+        if (error == EACCES || error == EPERM)
+            p.openFailure = tOpenFailure::NoAccess;
+        else if (error == EBUSY || error == EWOULDBLOCK)
+            p.openFailure = tOpenFailure::InUse;
+    }
 }
 
 void tCommunicationSerialPort::Close(tStatus& status)
@@ -127,6 +97,7 @@ void tCommunicationSerialPort::Close(tStatus& status)
     Impl& p = *impl_;
     tty::CloseExclusive(p.fd);
     p.fd = -1;
+    p.lost.store(false);
     p.bytesGathered = 0;
     p.writePending = false;
     p.writeRest.clear();
@@ -154,6 +125,8 @@ void tCommunicationSerialPort::Write(const uint8_t* data, uint32_t count, uint32
     if (!p.writePending) {
         ssize_t n = ::write(p.fd, data, count);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            if (tty::IsGoneError(errno))
+                p.lost.store(true);
             status.SetCode(status::kWriteFailed);
             return;
         }
@@ -178,6 +151,8 @@ void tCommunicationSerialPort::Write(const uint8_t* data, uint32_t count, uint32
         if (r.writable || r.hungUp) {
             ssize_t n = ::write(p.fd, p.writeRest.data(), p.writeRest.size());
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                if (tty::IsGoneError(errno))
+                    p.lost.store(true);
                 p.writePending = false;
                 p.writeRest.clear();
                 status.SetCode(status::kWriteFailed);
@@ -225,6 +200,8 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
             } else if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 // With VMIN = VTIME = 0 an empty read looks like end-of-file;
                 // only the hang-up poll reported tells a dead peer apart.
+                if (r.hungUp || tty::IsGoneError(errno))
+                    p.lost.store(true);
                 p.bytesGathered = 0;
                 status.SetCode(status::kReadFailed);
                 return;
@@ -296,7 +273,7 @@ int tCommunicationSerialPort::IsOpen(tStatus& status)
 {
     if (status.HasError())
         return 0;
-    if (impl_->fd >= 0)
+    if (impl_->fd >= 0 && !impl_->lost.load())
         return 1;
     status.SetCode(status::kNotOpen);
     return 0;
@@ -306,25 +283,17 @@ void tCommunicationSerialPort::EnumerateDevices(std::vector<std::wstring>& names
 {
     if (status.HasError())
         return;
-    std::vector<std::string> paths = SystemDevicePaths();
-    for (const std::string& path : RegisteredSerialDevicePaths()) {
-        if (std::find(paths.begin(), paths.end(), path) == paths.end())
-            paths.push_back(path);
-    }
-    for (const std::string& path : paths) {
-        std::wstring name = tty::Widen(path);
-        if (name.empty())
-            continue;
-        // Listed only when it can be opened now, exactly as Open would.
-        int fd = tty::OpenExclusive(path, false);
-        if (fd < 0)
-            continue;
-        tty::CloseExclusive(fd);
-        names.push_back(std::move(name));
-    }
+    // Found without opening any: opening a port may reset what is behind it.
+    for (tSerialPortInfo& port : serial_ports::List())
+        names.push_back(std::move(port.name));
 }
 
 uint16_t tCommunicationSerialPort::GetMaxBufferLength()
 {
     return kMaxBufferLength;
+}
+
+tOpenFailure tCommunicationSerialPort::LastOpenFailure() const
+{
+    return impl_->openFailure;
 }

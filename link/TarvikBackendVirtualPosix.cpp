@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
-#include <set>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -127,17 +127,20 @@ public:
         fd_.store(fd);
         path_ = path;
         inReset_ = false;
+        lost_ = false;
         pending_.clear();
         return kOk;
     }
 
-    int Connected() override { return fd_.load() >= 0 || inReset_.load() ? 1 : 0; }
+    // An adapter whose line hung up (the board's end is gone) is no longer connected.
+    int Connected() override { return (fd_.load() >= 0 && !lost_.load()) || inReset_.load() ? 1 : 0; }
 
     uint8_t Disconnect() override
     {
         std::scoped_lock g(readLock_, writeLock_);
         const int fd = fd_.exchange(-1);
         const bool wasInReset = inReset_.exchange(false);
+        lost_ = false;
         path_.clear();
         pending_.clear();
         if (fd < 0)
@@ -194,8 +197,11 @@ public:
                     pending_.insert(pending_.end(), chunk, chunk + n);
                     continue;
                 }
-                if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    if (r.hungUp || tty::IsGoneError(errno))
+                        lost_ = true;
                     return kIoError;
+                }
                 break;
             }
             if (pending_.size() >= count) {
@@ -226,8 +232,11 @@ public:
                 *written += static_cast<uint32_t>(n);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                if (tty::IsGoneError(errno))
+                    lost_ = true;
                 return kIoError;
+            }
             if (sys::TickCount() - start >= timeout)
                 return kTimeout;
             sys::Sleep(1);
@@ -252,10 +261,15 @@ public:
         const bool resetReleased = (mask & kGpioDtr) && (values & kGpioDtr) != 0;
         if (inReset_ && resetReleased) {
             const int fd = tty::OpenExclusive(path_, true);
-            if (fd < 0)
+            if (fd < 0) {
+                // The board went away during the reset: the adapter is closed,
+                // not left "in reset" for good.
+                inReset_ = false;
                 return kIoError;
+            }
             fd_.store(fd);
             inReset_ = false;
+            lost_ = false;
         }
         const int fd = fd_.load();
         if (fd < 0)
@@ -293,8 +307,9 @@ private:
     std::mutex readLock_;  // the reading side and pending_
     std::mutex writeLock_; // the writing side
     std::vector<uint8_t> pending_;
-    std::string path_;     // the open adapter's line, to reopen after a reset
+    std::string path_;                 // the open adapter's line, to reopen after a reset
     std::atomic<bool> inReset_{false}; // the line is closed while the reset is held
+    std::atomic<bool> lost_{false};    // the line hung up: the board's end is gone
 };
 
 } // namespace

@@ -123,20 +123,36 @@ void MakeRaw(termios& t)
 
 } // namespace
 
-int OpenExclusive(const std::string& path, bool makeRaw)
+int OpenExclusive(const std::string& path, bool makeRaw, int* error)
 {
+    int ignored = 0;
+    int& failure = error ? *error : ignored;
+    failure = 0;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        failure = errno;
         return -1;
+    }
     termios t{};
-    if (!isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
-        tcgetattr(fd, &t) != 0) {
+    bool ok = isatty(fd);
+    if (!ok)
+        failure = ENOTTY;
+    if (ok && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failure = errno;
+        ok = false;
+    }
+    if (ok && (::ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &t) != 0)) {
+        failure = errno;
+        ok = false;
+    }
+    if (!ok) {
         ::close(fd);
         return -1;
     }
     if (makeRaw) {
         MakeRaw(t);
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
+            failure = errno;
             CloseExclusive(fd);
             return -1;
         }
@@ -201,6 +217,11 @@ Readiness Check(int fd, short events, int timeoutMs)
     r.writable = (p.revents & POLLOUT) != 0;
     r.hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     return r;
+}
+
+bool IsGoneError(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
 }
 
 std::wstring Widen(const std::string& text)

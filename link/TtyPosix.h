@@ -13,8 +13,10 @@ namespace tty {
 // which root may bypass, and an advisory lock, which it may not). With
 // makeRaw the line is made raw at once: a cooked tty would echo the board's
 // bytes back to it. A mere probe leaves the settings alone.
-// Returns -1 when the path is no tty, is missing, or is in use.
-int OpenExclusive(const std::string& path, bool makeRaw);
+// Returns -1 when the path is no tty, is missing, or is in use; error then
+// receives the errno of the step that failed (EBUSY or EWOULDBLOCK when
+// another holds the port, EACCES when the user may not open it).
+int OpenExclusive(const std::string& path, bool makeRaw, int* error = nullptr);
 void CloseExclusive(int fd);
 
 enum class LineResult { Applied, CannotRead, Refused };
@@ -30,6 +32,9 @@ struct Readiness {
     bool hungUp = false; // peer gone or descriptor broken
 };
 Readiness Check(int fd, short events, int timeoutMs);
+
+// True for the errors of a tty whose device went away: hung up, unplugged.
+bool IsGoneError(int error);
 
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);

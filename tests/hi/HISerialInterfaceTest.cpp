@@ -584,6 +584,8 @@ TEST(ConnectionNames, SerialPortsAreDevicePathsEverythingElseAnAdapter)
 {
     EXPECT_TRUE(connection_names::IsSerialPortName(L"/dev/ttyUSB0"));
     EXPECT_TRUE(connection_names::IsSerialPortName(L"/dev/pts/7"));
+    EXPECT_TRUE(connection_names::IsSerialPortName(L"/dev/serial/by-id/usb-Maker_Board_0001-if00-port0"));
+    EXPECT_TRUE(connection_names::IsSerialPortName(L"/run/user/1000/board-line"));
     EXPECT_FALSE(connection_names::IsSerialPortName(L"A1"));
     EXPECT_FALSE(connection_names::IsSerialPortName(L"COM3"));
     EXPECT_FALSE(connection_names::IsSerialPortName(L"dev/ttyS0"));

@@ -1,15 +1,20 @@
 #include "link/SerialDevicePaths.h"
 #include "link/SerialPort.h"
+#include "support/OpenWatch.h"
 #include "support/PtyEcho.h"
 #include "support/PtyPair.h"
+#include "support/TempFolder.h"
 #include "sys/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -334,7 +339,7 @@ TEST(SerialPort, OpenFailuresGive262)
     EXPECT_EQ(unnamed.GetMaxBufferLength(), 10240);
 }
 
-TEST(SerialPort, EnumerationListsRegisteredPortsInOrderAndSkipsPortsInUse)
+TEST(SerialPort, EnumerationListsRegisteredPortsInOrderWithoutOpeningAny)
 {
     PtyPair a, b;
     ASSERT_TRUE(a.Ok() && b.Ok());
@@ -342,6 +347,8 @@ TEST(SerialPort, EnumerationListsRegisteredPortsInOrderAndSkipsPortsInUse)
     RegisterSerialDevicePath(b.SlavePath());
     RegisterSerialDevicePath(a.SlavePath()); // once is enough
     const std::wstring nameA = Wide(a.SlavePath()), nameB = Wide(b.SlavePath());
+    tOpenWatch watchA(a.SlavePath()), watchB(b.SlavePath());
+    ASSERT_TRUE(watchA.Ok() && watchB.Ok());
 
     auto list = [] {
         std::vector<std::wstring> names{L"earlier"};
@@ -359,23 +366,23 @@ TEST(SerialPort, EnumerationListsRegisteredPortsInOrderAndSkipsPortsInUse)
     const auto all = list();
     EXPECT_EQ(all.front(), L"earlier") << "names are appended";
     EXPECT_EQ(tail(all, 2), (std::vector<std::wstring>{nameA, nameB}));
-    // Only our own ptys are compared: another program may hold a system port
-    // for a moment, which rightly drops it from the list.
     EXPECT_EQ(tail(list(), 2), tail(all, 2)) << "the same order every time";
+    // Opening a port may reset the device behind it: listing opens none.
+    EXPECT_EQ(watchA.Opens(), 0);
+    EXPECT_EQ(watchB.Opens(), 0);
 
-    // A port in use is neither listed nor opened a second time.
+    // A port in use stays listed (only opening could tell), and opening it
+    // a second time fails and says why.
     tCommunicationSerialPort first(nameA), second(nameA);
     tStatus s1, s2;
     first.Open(0, s1);
     ASSERT_EQ(s1.Code(), 0);
+    EXPECT_EQ(first.LastOpenFailure(), tOpenFailure::None);
     second.Open(0, s2);
     EXPECT_EQ(s2.Code(), status::kNotOpen);
-    auto whileOpen = list();
-    EXPECT_EQ(std::count(whileOpen.begin(), whileOpen.end(), nameA), 0);
-    EXPECT_EQ(tail(whileOpen, 1), std::vector<std::wstring>{nameB});
-
+    EXPECT_EQ(second.LastOpenFailure(), tOpenFailure::InUse);
+    EXPECT_EQ(tail(list(), 2), tail(all, 2));
     first.Close(s1);
-    EXPECT_EQ(tail(list(), 2), tail(all, 2)) << "listed again once closed";
 
     UnregisterSerialDevicePath(a.SlavePath());
     UnregisterSerialDevicePath(b.SlavePath());
@@ -383,6 +390,83 @@ TEST(SerialPort, EnumerationListsRegisteredPortsInOrderAndSkipsPortsInUse)
     EXPECT_EQ(std::count(after.begin(), after.end(), nameA) + std::count(after.begin(), after.end(), nameB),
               0)
         << "nothing else lists pseudo-terminals";
+}
+
+TEST(SerialPort, ARegisteredPathThatWentAwayIsNotListed)
+{
+    test_support::tTempFolder folder;
+    const std::string link = folder.Path() + "/board-line";
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_EQ(::symlink(pty.SlavePath().c_str(), link.c_str()), 0);
+    RegisterSerialDevicePath(link);
+    auto listed = [&] {
+        std::vector<std::wstring> names;
+        tStatus s;
+        tCommunicationSerialPort().EnumerateDevices(names, s);
+        return std::count(names.begin(), names.end(), Wide(link));
+    };
+    EXPECT_EQ(listed(), 1);
+    ::unlink(link.c_str());
+    EXPECT_EQ(listed(), 0);
+    UnregisterSerialDevicePath(link);
+}
+
+TEST(SerialPort, APortTheUserMayNotOpenSaysSo)
+{
+    // Permission bits do not hold root back: the open is tried as nobody then.
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const std::wstring name = Wide(pty.SlavePath());
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+        tCommunicationSerialPort port(name);
+        tStatus s;
+        port.Open(0, s);
+        EXPECT_EQ(s.Code(), status::kNotOpen);
+        EXPECT_EQ(port.LastOpenFailure(), tOpenFailure::NoAccess);
+        return;
+    }
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        tCommunicationSerialPort port(name);
+        tStatus s;
+        port.Open(0, s);
+        ::_exit(s.Code() != status::kNotOpen                       ? 11
+                : port.LastOpenFailure() == tOpenFailure::NoAccess ? 0
+                                                                   : 12);
+    }
+    int result = 0;
+    ASSERT_EQ(::waitpid(child, &result, 0), child);
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 0) << "10: cannot become nobody, 11: opened, 12: no reason given";
+}
+
+TEST(SerialPort, AHungUpPortReportsItselfClosed)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    tCommunicationSerialPort port(Wide(pty.SlavePath()));
+    tStatus s;
+    port.Open(0, s);
+    ASSERT_EQ(s.Code(), 0);
+    uint8_t buffer[2];
+    uint16_t received = 0;
+    port.Read(buffer, 2, &received, s);
+    EXPECT_EQ(s.Code(), status::kPending);
+    EXPECT_EQ(port.IsOpen(s), 1);
+
+    pty.CloseMaster();
+    tStatus read;
+    port.Read(buffer, 2, &received, read);
+    EXPECT_EQ(read.Code(), status::kReadFailed);
+    tStatus open;
+    EXPECT_EQ(port.IsOpen(open), 0);
+    EXPECT_EQ(open.Code(), status::kNotOpen);
 }
 
 TEST_F(SerialPortOnPty, OneThreadReadsWhileAnotherWrites)

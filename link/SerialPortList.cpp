@@ -1,0 +1,74 @@
+#include "link/SerialPortList.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <mutex>
+
+namespace serial_ports {
+namespace {
+
+std::mutex listerLock;
+tLister lister;
+
+// A USB descriptor string is at most 126 characters; a longer one is not
+// shown whole anyway.
+constexpr size_t kMaxShown = 64;
+
+std::wstring Shown(const std::string& bytes)
+{
+    std::wstring text;
+    std::mbstate_t state{};
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end && text.size() < kMaxShown) {
+        wchar_t c;
+        const size_t n = std::mbrtowc(&c, p, static_cast<size_t>(end - p), &state);
+        if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+            text.push_back(L'?');
+            state = std::mbstate_t{};
+            ++p;
+            continue;
+        }
+        text.push_back(c < 0x20 || c == 0x7F ? L'?' : c);
+        p += n;
+    }
+    while (!text.empty() && text.back() == L' ')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::wstring UsbPortLabel(const std::string& manufacturer, const std::string& product,
+                          const std::string& serialNumber, const std::wstring& path)
+{
+    std::wstring what = Shown(product);
+    if (what.empty())
+        what = Shown(manufacturer);
+    const std::wstring serial = Shown(serialNumber);
+    if (!serial.empty())
+        what += (what.empty() ? L"(" : L" (") + serial + L")";
+    return what.empty() ? path : what + L" - " + path;
+}
+
+tLister SetLister(tLister next)
+{
+    std::lock_guard<std::mutex> g(listerLock);
+    tLister previous = std::move(lister);
+    lister = std::move(next);
+    return previous;
+}
+
+std::vector<tSerialPortInfo> List()
+{
+    tLister list;
+    {
+        std::lock_guard<std::mutex> g(listerLock);
+        list = lister;
+    }
+    std::vector<tSerialPortInfo> ports = list ? list() : ListSystemPorts();
+    AppendRegisteredPorts(ports);
+    return ports;
+}
+
+} // namespace serial_ports
