@@ -4,6 +4,7 @@
 
 #include "engine/MapRange.h"
 #include "hi/Protocol.h"
+#include "sys/Clock.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
     tConnectReport& r = report ? *report : local;
     r = tConnectReport{};
     Disconnect();
+    lastOpenFailure_ = tOpenFailure::None;
 
     tStatus s;
     // Every connection call does nothing once s holds an error, so the
@@ -87,6 +89,7 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
         return false;
     }
     connection_->Connect(static_cast<int32_t>(found - devices.begin()), s);
+    r.openFailure = lastOpenFailure_ = connection_->OpenFailure();
     if (failed("open the device"))
         return close();
     connection_->StartReader(s);
@@ -129,6 +132,14 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
 bool CKeyboardEngine::Disconnect()
 {
     Guard g(lock_);
+    lostDeviceName_.clear();
+    Release();
+    return true;
+}
+
+void CKeyboardEngine::Release()
+{
+    Guard g(lock_);
     StopMetronome();
     SendControlChange(kControllerAllNotesOff, kChannel, 0);
     heldKeys_.fill(0);
@@ -136,14 +147,22 @@ bool CKeyboardEngine::Disconnect()
     connection_->Disconnect();
     connectedDeviceName_.clear();
     firmwareVersion_ = 0.0f;
-    return true;
 }
 
 void CKeyboardEngine::Poll()
 {
     Guard g(lock_);
-    if (!connection_->IsConnected())
+    if (!connection_->IsConnected()) {
+        if (!connectedDeviceName_.empty()) {
+            // The board went away under us: nothing may go on sounding for a
+            // touch that will never be released.
+            const std::wstring lost = connectedDeviceName_;
+            Release();
+            lostDeviceName_ = lost;
+            lastLookTick_ = sys::TickCount();
+        }
         return;
+    }
     tStatus s;
     if (!connection_->IsReaderRunning(s)) {
         // The reader stopped on an error: start it afresh and read next pass.
@@ -167,6 +186,39 @@ void CKeyboardEngine::Poll()
         std::reverse(list.begin(), list.end());
     haveReadings_ = true;
     ApplyChannelReadings(channelStates_);
+}
+
+bool CKeyboardEngine::LookForLostBoard()
+{
+    Guard g(lock_);
+    if (lostDeviceName_.empty() || sys::TickCount() - lastLookTick_ < kLookForLostBoardMs)
+        return false;
+    const std::wstring name = lostDeviceName_;
+    // Listing opens nothing; only the board's own name is then opened.
+    tStatus s;
+    const std::vector<std::wstring> none;
+    connection_->SetDeviceList(&none, s);
+    connection_->RefreshDevices(s);
+    const std::vector<std::wstring>& devices = connection_->DeviceNames();
+    const bool listed = !s.HasError() && std::find(devices.begin(), devices.end(), name) != devices.end();
+    if (listed && Connect(name))
+        return true;
+    // Not back yet, or back but not answering yet: look again later.
+    lostDeviceName_ = name;
+    lastLookTick_ = sys::TickCount();
+    return false;
+}
+
+std::wstring CKeyboardEngine::GetLostDeviceName() const
+{
+    Guard g(lock_);
+    return lostDeviceName_;
+}
+
+tOpenFailure CKeyboardEngine::GetLastOpenFailure() const
+{
+    Guard g(lock_);
+    return lastOpenFailure_;
 }
 
 bool CKeyboardEngine::IsConnected()

@@ -20,7 +20,8 @@
 // board's answers so far.
 struct tConnectReport {
     std::string failedStep;
-    int32_t code = 0; // the status code of a failed step; 0 for a refused check
+    int32_t code = 0;                              // the status code of a failed step; 0 for a refused check
+    tOpenFailure openFailure = tOpenFailure::None; // why the device did not open, where the user can act
     tDeviceCaps deviceCaps;
     uint8_t channelCount = 0;
     uint8_t sliderCount = 0;
@@ -48,6 +49,8 @@ public:
     static constexpr uint8_t kBoardType = 2;
     static constexpr uint8_t kBoardChannels = 32;
     static constexpr uint8_t kBoardSliders = 2;
+    // How often a lost board is looked for again.
+    static constexpr uint32_t kLookForLostBoardMs = 1000;
 
     using Presets = std::array<uint8_t, kPresetCount>;
 
@@ -59,14 +62,27 @@ public:
     CKeyboardEngine& operator=(const CKeyboardEngine&) = delete;
 
     // The board named as the device enumeration lists it: opened, examined,
-    // and streaming when true. Always disconnects the previous board first.
-    // Worker thread only, like Disconnect and Poll.
+    // and streaming when true. Always disconnects the previous board first
+    // (and forgets a lost one). Worker thread only, like Disconnect, Poll and
+    // LookForLostBoard.
     bool Connect(const std::wstring& name, tConnectReport* report = nullptr);
-    // Silences what sounds, releases the shown keys and closes the board. Always true.
+    // Silences what sounds, releases the shown keys and closes the board; a
+    // lost board is no longer looked for. Always true.
     bool Disconnect();
     // One pass: the newest readings, translated. Restarts a stopped reader;
-    // disconnects when the channel states cannot be read.
+    // disconnects when the channel states cannot be read. A board whose
+    // transport reports itself closed (unplugged, hung up) is lost: what
+    // sounds is silenced, the keys released and the board closed, and its
+    // name is kept for LookForLostBoard.
     void Poll();
+    // While a board is lost: at most once every kLookForLostBoardMs, lists the
+    // devices (opening none) and, when the lost name is among them, connects
+    // to it. True when that connected it again.
+    bool LookForLostBoard();
+    // The board that was lost and is being looked for; empty otherwise.
+    std::wstring GetLostDeviceName() const;
+    // Why the device of the last Connect did not open, where the user can act on it.
+    tOpenFailure GetLastOpenFailure() const;
     bool IsConnected();
     // Empty, and 0, while not connected.
     std::wstring GetConnectedDeviceName() const;
@@ -121,12 +137,17 @@ public:
 
 private:
     void Notify(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // Disconnect without forgetting a lost board.
+    void Release();
     bool SendSelectedProgram();
 
     iKeyNotifyTarget* notifyTarget_ = nullptr;
     std::unique_ptr<tHISerialInterface> connection_;
     std::wstring connectedDeviceName_;
     float firmwareVersion_ = 0.0f;
+    std::wstring lostDeviceName_;
+    uint32_t lastLookTick_ = 0;
+    tOpenFailure lastOpenFailure_ = tOpenFailure::None;
 
     Presets presets_{0, 13, 19, 26, 40, 57, 65, 71, 75, 81, 94, 98};
     uint8_t selectedPreset_ = 0;

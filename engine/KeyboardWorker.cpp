@@ -17,6 +17,7 @@ uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
             worker->engine.Connect(worker->deviceName.Get());
             worker->connectRequest.Clear();
         }
+        worker->engine.LookForLostBoard();
         sys::Sleep(kWorkerPassMs);
     }
     return kWorkerExitCode;

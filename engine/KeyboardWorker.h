@@ -27,8 +27,8 @@ constexpr uint32_t kWorkerStopTimeoutMs = 5000;
 constexpr uint32_t kWorkerPassMs = 5;
 
 // The worker thread's routine: one pass every 5 ms (poll, then the
-// disconnect and connect requests) until the stop flag reads set at the top
-// of a pass. A null block returns at once.
+// disconnect and connect requests, then a look for a lost board) until the
+// stop flag reads set at the top of a pass. A null block returns at once.
 uint32_t KeyboardThreadProc(CKeyboardWorker* worker);
 
 // The worker thread as the programs start and stop it.

@@ -218,7 +218,18 @@ void FakeTransportScript::TransportOpen(uint32_t port, tStatus& status)
         return;
     }
     open_ = true;
+    hungUp_ = false;
     incoming_.clear();
+}
+
+void FakeTransportScript::HangUp()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    hungUp_ = true;
+    open_ = false;
+    incoming_.clear();
+    drainedGeneration_ = queuedGeneration_;
+    changed_.notify_all();
 }
 
 void FakeTransportScript::TransportClose()
@@ -259,8 +270,8 @@ void FakeTransportScript::TransportRead(uint8_t* data, uint32_t count, uint16_t*
     std::lock_guard<std::mutex> g(lock_);
     ++readCalls_;
     *received = 0;
-    if (readCode_ != 0) {
-        status.SetCode(readCode_);
+    if (readCode_ != 0 || hungUp_) {
+        status.SetCode(hungUp_ ? 260 : readCode_);
         return;
     }
     if (incoming_.size() >= count && count > 0) {

@@ -51,6 +51,9 @@ public:
     void SetWriteLimit(int limit);
     void SetTimeoutsCode(int32_t code);
     void SetMaxBufferLength(uint16_t length);
+    // The device goes away: the open transport reports itself closed and
+    // every read fails with 260, until a transport opens it again.
+    void HangUp();
 
     // "Adapter()" or "Serial(name)" per transport made, then its calls.
     std::vector<std::string> Calls() const;
@@ -90,6 +93,7 @@ private:
     int32_t timeoutsCode_ = 0;
     uint16_t maxBufferLength_ = 10240;
     bool open_ = false;
+    bool hungUp_ = false;
     uint64_t readCalls_ = 0;
     std::vector<std::string> calls_;
     std::vector<Bytes> requests_;
