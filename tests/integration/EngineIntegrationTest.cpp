@@ -183,6 +183,34 @@ TEST_P(EngineOnTheEmulator, ShutDownDuringAConnectionAttemptEndsWithinTheLimits)
     EXPECT_FALSE(worker.engine.IsConnected());
 }
 
+// Unplugged during a held note, then plugged in again under the same name.
+TEST_P(EngineOnTheEmulator, ABoardThatGoesAwayIsLetGoAndTakenBackWhenItReturns)
+{
+    const std::string link = folder.Path() + "/board-line";
+    auto board = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, GetParam(), "ENG0001", true, link);
+    const std::wstring name = board->Name();
+    ASSERT_TRUE(thread.RequestConnect(name));
+    board->Board().SetTouch(kKeyC, true);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == 1; }));
+    keys.Take();
+    recording->Clear();
+
+    board->Vanish();
+    ASSERT_TRUE(WaitUntil([&] { return worker.engine.GetConnectedDeviceName().empty(); }));
+    EXPECT_FALSE(worker.engine.IsConnected());
+    EXPECT_EQ(worker.engine.GetLostDeviceName(), name);
+    EXPECT_EQ(Count(0xB0, 123), 1u) << "the held note is silenced";
+    EXPECT_EQ(keys.Take(), std::vector<std::string>{"release all"});
+
+    board = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, GetParam(), "ENG0001", true, link);
+    ASSERT_EQ(board->Name(), name);
+    ASSERT_TRUE(WaitUntil([&] { return worker.engine.GetConnectedDeviceName() == name; }));
+    EXPECT_TRUE(worker.engine.IsConnected());
+    EXPECT_EQ(worker.engine.GetLostDeviceName(), L"");
+    board->Board().SetTouch(kKeyE, true);
+    EXPECT_TRUE(WaitUntil([&] { return Count(0x90, 64) == 1; })) << "plays again";
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, EngineOnTheEmulator, ::testing::Values(tRoute::Adapter, tRoute::SerialPort),
                          engine_test::RouteName);
 

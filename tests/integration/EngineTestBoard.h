@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace engine_test {
 
@@ -41,9 +42,12 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 
 class tTestBoard {
 public:
-    // running false: the line exists but no board answers on it.
+    // running false: the line exists but no board answers on it. stableLink:
+    // on the serial-port route, the board is reached through a link of this
+    // path to its terminal (as udev's by-id links are), so a board started
+    // again is found under the same name.
     tTestBoard(const boardsim::tBoardIdentity& identity, tRoute route, const std::string& serial,
-               bool running = true)
+               bool running = true, const std::string& stableLink = "")
         : board_(identity), route_(route)
     {
         std::string error;
@@ -56,8 +60,14 @@ public:
                 ADD_FAILURE() << error;
             name_.assign(serial.begin(), serial.end());
         } else {
-            RegisterSerialDevicePath(line_.Path());
-            name_.assign(line_.Path().begin(), line_.Path().end());
+            portPath_ = line_.Path();
+            if (!stableLink.empty()) {
+                if (::symlink(line_.Path().c_str(), stableLink.c_str()) != 0)
+                    ADD_FAILURE() << "cannot link " << stableLink;
+                portPath_ = link_ = stableLink;
+            }
+            RegisterSerialDevicePath(portPath_);
+            name_.assign(portPath_.begin(), portPath_.end());
         }
         if (running) {
             simulator_ = std::make_unique<boardsim::tBoardSimulator>(board_, line_);
@@ -75,7 +85,10 @@ public:
         simulator_.reset();
         registration_.Remove();
         if (route_ == tRoute::SerialPort && line_.IsOpen())
-            UnregisterSerialDevicePath(line_.Path());
+            UnregisterSerialDevicePath(portPath_);
+        if (!link_.empty())
+            ::unlink(link_.c_str());
+        link_.clear();
         line_.Close();
     }
     tTestBoard(const tTestBoard&) = delete;
@@ -91,6 +104,8 @@ private:
     boardsim::tAdapterRegistration registration_;
     std::unique_ptr<boardsim::tBoardSimulator> simulator_;
     std::wstring name_;
+    std::string portPath_; // the registered path on the serial-port route
+    std::string link_;
 };
 
 } // namespace engine_test
