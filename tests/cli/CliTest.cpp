@@ -1,12 +1,15 @@
 // melodeck-cli as a user runs it, against an emulated board on a pty.
 
 #include "MelodeckVersion.h"
+#include "link/SerialPort.h"
 #include "link/VirtualAdapters.h"
 #include "tests/integration/EngineTestBoard.h"
 #include "tests/support/BoardsimTestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,12 +36,13 @@ protected:
     CliTest() { virtual_adapters::SetDirectory(folder.Path() + "/melodeck/adapters"); }
     ~CliTest() override { virtual_adapters::SetDirectory(""); }
 
-    // Runs the tool with the adapters folder of this test.
-    tRun Run(const std::string& args)
+    // Runs the tool with the adapters folder of this test; wrapper, if any,
+    // runs it (as another user, say).
+    tRun Run(const std::string& args, const std::string& wrapper = "")
     {
         const std::string errFile = folder.Path() + "/stderr";
-        const std::string command =
-            "XDG_RUNTIME_DIR='" + folder.Path() + "' " MELODECK_CLI " " + args + " 2>'" + errFile + "'";
+        const std::string command = "XDG_RUNTIME_DIR='" + folder.Path() + "' " + wrapper +
+                                    " " MELODECK_CLI " " + args + " 2>'" + errFile + "'";
         tRun run;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
@@ -133,6 +137,66 @@ TEST_F(CliTest, PlayFailsWithAReasonWhenTheBoardCannotBeReached)
     const tRun settings = Run("play NOSUCH --midi none --settings '" + folder.Path() + "/absent.set'");
     EXPECT_EQ(settings.exitCode, 1);
     EXPECT_NE(settings.err.find("cannot be read"), std::string::npos) << settings.err;
+}
+
+// The board goes away mid-play and comes back under the same name: play goes
+// on, says so, and plays the returned board.
+TEST_F(CliTest, PlaySaysWhenTheLinkGoesDownAndComesUpAgain)
+{
+    const std::string link = folder.Path() + "/board-line";
+    for (tRoute route : {tRoute::Adapter, tRoute::SerialPort}) {
+        SCOPED_TRACE(route == tRoute::Adapter ? "adapter" : "serial port");
+        auto board = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, route, "CLI0004", true, link);
+        const std::string name = std::filesystem::path(board->Name()).string();
+        auto play = std::async(std::launch::async,
+                               [&] { return Run("play " + name + " --midi none --print --seconds 9"); });
+        ASSERT_TRUE(engine_test::WaitUntil([&] { return board->Board().IsStreaming(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        board->Vanish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        board = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, route, "CLI0004", true, link);
+        EXPECT_TRUE(engine_test::WaitUntil([&] { return board->Board().IsStreaming(); }));
+        board->Board().SetTouch(5, true);
+        const tRun run = play.get();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::regex down(R"((^|\n)\d+\.\d{6} link down )" + name + "\n");
+        const std::regex up(R"(\n\d+\.\d{6} link up )" + name + "\n");
+        std::smatch d, u;
+        ASSERT_TRUE(std::regex_search(run.out, d, down)) << run.out;
+        ASSERT_TRUE(std::regex_search(run.out, u, up)) << run.out;
+        EXPECT_LT(d.position(), u.position());
+        EXPECT_NE(run.out.find(" msg 90 3C 7F", static_cast<size_t>(u.position())), std::string::npos)
+            << "the returned board plays";
+    }
+}
+
+TEST_F(CliTest, APortThatDoesNotOpenSaysWhatToDo)
+{
+    tTestBoard board({}, tRoute::SerialPort, "CLI0005");
+    const std::string path = std::filesystem::path(board.Name()).string();
+    {
+        // Held by another program.
+        tCommunicationSerialPort other(board.Name());
+        tStatus s;
+        other.Open(0, s);
+        ASSERT_EQ(s.Code(), 0);
+        const tRun run = Run("info " + path);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("melodeck-cli: " + path + " is in use by another program."), std::string::npos)
+            << run.err;
+    }
+    // Not the user's to open: root is let in anyway, so the tool runs as nobody then.
+    std::string wrapper;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    } else {
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    }
+    const tRun run = Run("play " + path + " --midi none --seconds 1", wrapper);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("You are not allowed to open " + path), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("sudo usermod -aG dialout $USER"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, EveryCommandExplainsItself)

@@ -63,12 +63,18 @@ const char* const kPlayHelp =
     "                          <t> msg <status> <data1> [<data2>]\n"
     "                          <t> click <status> <data1> <data2>\n"
     "                          <t> volume <left> <right>\n"
-    "                          <t> tempo <microseconds per quarter note>\n";
+    "                          <t> tempo <microseconds per quarter note>\n"
+    "                          <t> link down <device>   (the board went away)\n"
+    "                          <t> link up <device>     (it is back and playing)\n"
+    "A board that goes away is looked for once a second and played again when it\n"
+    "returns; play exits 1 only when the first connection fails.\n";
 const char* const kMonitorHelp = "usage: melodeck-cli monitor DEVICE [--seconds N]\n"
                                  "Connects and prints readings as they change, until SIGINT, SIGTERM\n"
                                  "or N seconds:\n"
                                  "  <t> channel <0..31> <state>\n  <t> wheel <angle>\n"
-                                 "  <t> slider <position>\n";
+                                 "  <t> slider <position>\n"
+                                 "  <t> link down <device>, <t> link up <device>\n"
+                                 "A board that goes away is looked for once a second.\n";
 
 std::wstring Wide(const std::string& text)
 {
@@ -85,6 +91,44 @@ int Fail(const std::string& reason)
     std::fprintf(stderr, "melodeck-cli: %s\n", reason.c_str());
     return kExitFailed;
 }
+
+// A failed connection, with what the user can do about a port that did not open.
+int FailToConnect(const std::string& reason, const std::string& device, tOpenFailure failure)
+{
+    Fail(reason);
+    const std::wstring advice = OpenFailureAdvice(failure, Wide(device));
+    if (!advice.empty())
+        std::fprintf(stderr, "melodeck-cli: %s\n", Narrow(advice).c_str());
+    return kExitFailed;
+}
+
+// Tells when the engine loses its board and when it has it back:
+//   link down <device>, link up <device>
+class tLinkWatch {
+public:
+    explicit tLinkWatch(bool print) : print_(print) {}
+
+    void Pass(CKeyboardEngine& engine)
+    {
+        const std::wstring connected = engine.GetConnectedDeviceName();
+        if (up_ && connected.empty()) {
+            const std::wstring lost = engine.GetLostDeviceName();
+            if (!lost.empty()) {
+                up_ = false;
+                if (print_)
+                    cli::PrintLine("link down " + Narrow(lost));
+            }
+        } else if (!up_ && !connected.empty()) {
+            up_ = true;
+            if (print_)
+                cli::PrintLine("link up " + Narrow(connected));
+        }
+    }
+
+private:
+    bool print_;
+    bool up_ = true;
+};
 
 int Usage(const char* text)
 {
@@ -233,7 +277,7 @@ int Info(const std::vector<std::string>& args)
     CKeyboardEngine engine;
     tConnectReport r;
     if (!engine.Connect(Wide(o.device), &r))
-        return Fail(Describe(r));
+        return FailToConnect(Describe(r), o.device, r.openFailure);
     std::printf("device: %s\n", o.device.c_str());
     std::printf("firmware: %u.%02u\n", unsigned(r.deviceCaps.firmwareMajor),
                 unsigned(r.deviceCaps.firmwareMinor));
@@ -298,11 +342,21 @@ int Play(const std::vector<std::string>& args)
             midisys::SetEventObserver(nullptr);
             return Fail("cannot start the worker thread");
         }
-        if (!thread.RequestConnect(Wide(o.device))) {
-            result = Fail("cannot connect to " + o.device + " (melodeck-cli info " + o.device +
-                          " names the step that fails)");
+        // A board lost the moment after it connected did connect: play goes
+        // on and takes it back. The name moves from connected to lost under
+        // the engine's lock, so reading them in this order misses neither.
+        const std::wstring device = Wide(o.device);
+        const bool connected = thread.RequestConnect(device) ||
+                               worker->engine.GetConnectedDeviceName() == device ||
+                               worker->engine.GetLostDeviceName() == device;
+        if (!connected) {
+            result = FailToConnect("cannot connect to " + o.device + " (melodeck-cli info " + o.device +
+                                       " names the step that fails)",
+                                   o.device, worker->engine.GetLastOpenFailure());
         } else {
-            RunUntilStopped(o.seconds, [] {});
+            // The worker looks for a lost board by itself; this only tells.
+            tLinkWatch link(o.print);
+            RunUntilStopped(o.seconds, [&] { link.Pass(worker->engine); });
         }
         // The program's order: disconnect and stop the worker, save, close the output.
         if (thread.Stop() == CKeyboardWorkerThread::tStopResult::Abandoned) {
@@ -334,13 +388,16 @@ int Monitor(const std::vector<std::string>& args)
     CKeyboardEngine engine; // no MIDI output: nothing sounds
     tConnectReport r;
     if (!engine.Connect(Wide(o.device), &r))
-        return Fail(Describe(r));
+        return FailToConnect(Describe(r), o.device, r.openFailure);
+    tLinkWatch link(true);
 
     bool first = true;
     uint16_t lastWheel = 0, lastSlider = 0;
     std::vector<std::vector<int32_t>> lastChannels;
     RunUntilStopped(o.seconds, [&] {
         engine.Poll();
+        engine.LookForLostBoard();
+        link.Pass(engine);
         uint16_t wheel = 0, slider = 0;
         std::vector<std::vector<int32_t>> channels;
         if (!engine.GetLastReadings(wheel, slider, channels))
