@@ -3,6 +3,7 @@
 #include "app/ControlStyle.h"
 #include "app/MelodeckIds.h"
 #include "app/Prompter.h"
+#include "app/RememberedPort.h"
 #include "app/SettingsPath.h"
 #include "engine/KeyboardWorker.h"
 #include "link/Tarvik.h"
@@ -301,13 +302,23 @@ void CMelodeckDlg::StartEngine()
     // Without a worker nothing would ever serve a request: the program then
     // runs unconnected.
     if (workerThread_->Start(block))
-        ConnectFirstAdapter();
+        ConnectFirstBoard();
 }
 
-void CMelodeckDlg::ConnectFirstAdapter()
+void CMelodeckDlg::ConnectFirstBoard()
 {
     // The window shows only after these attempts; the busy cursor says why.
     wxBusyCursor busy;
+    if (ConnectFirstAdapter())
+        return;
+    // Serial ports are never probed at random; only the one the user chose.
+    const std::wstring port = remembered_port::Read(remembered_port::FileBeside(defaultSettingsPath_));
+    if (!port.empty())
+        workerThread_->RequestConnect(port);
+}
+
+bool CMelodeckDlg::ConnectFirstAdapter()
+{
     tarvik::CTarvik adapters;
     const uint32_t count = adapters.GetConnectedTarvikDeviceNum();
     for (uint32_t i = 0; i < count; ++i) {
@@ -316,8 +327,9 @@ void CMelodeckDlg::ConnectFirstAdapter()
             continue;
         serial.back() = '\0';
         if (workerThread_->RequestConnect(AdapterName(serial.data())))
-            break;
+            return true;
     }
+    return false;
 }
 
 void CMelodeckDlg::StopEngine()

@@ -62,7 +62,9 @@ private:
     void CreateMainMenu();
     void CreateInstrumentTips();
     void LoadDefaultSettings();
-    void ConnectFirstAdapter();
+    // Start-up: the adapters in turn, then the serial port the user last chose.
+    void ConnectFirstBoard();
+    bool ConnectFirstAdapter();
     bool LoadSettingsFrom(const std::filesystem::path& path, bool reportDamage);
     void SaveSettingsTo(const wxString& path);
     void SetInstrumentCaption(int index, const wxString& name);

@@ -2,7 +2,9 @@
 
 #include "app/MelodeckIds.h"
 #include "app/Prompter.h"
+#include "app/RememberedPort.h"
 #include "engine/KeyboardWorker.h"
+#include "hi/ConnectionTransports.h"
 #include "ui/AboutDlg.h"
 #include "ui/CustomizeDlg.h"
 #include "ui/DrumBeatDlg.h"
@@ -39,11 +41,17 @@ void CMelodeckDlg::OnKeyboardInput(wxCommandEvent&)
         wxBusyCursor busy;
         workerThread_->RequestConnect(chosen);
     }
-    if (!engine.IsConnected())
-        prompter_->ShowMessage(
-            this,
-            wxString::Format("Could not connect to %s.\r\n\r\nPlease select a valid Tarvik Melodeck.", wxString(chosen)),
-            "Warning", wxOK | wxICON_WARNING);
+    if (engine.IsConnected()) {
+        // The port start-up may try again; adapters are always tried.
+        if (connection_names::IsSerialPortName(chosen))
+            remembered_port::Write(remembered_port::FileBeside(GetDefaultSettingsPath()), chosen);
+        return;
+    }
+    wxString text = wxString::Format("Could not connect to %s.\r\n\r\nPlease select a valid Tarvik Melodeck.",
+                                     wxString(chosen));
+    if (const std::wstring advice = OpenFailureAdvice(engine.GetLastOpenFailure(), chosen); !advice.empty())
+        text += "\r\n\r\n" + wxString(advice);
+    prompter_->ShowMessage(this, text, "Warning", wxOK | wxICON_WARNING);
 }
 
 void CMelodeckDlg::OnMidiOutput(wxCommandEvent&)

@@ -1,11 +1,13 @@
 #include "ui/TarvikDeviceDlg.h"
 
+#include "link/SerialPortList.h"
 #include "link/TarvikTransport.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <array>
 
 CTarvikDeviceDlg::CTarvikDeviceDlg(const std::wstring& current, wxWindow* parent) : m_strCurrent(current)
@@ -40,22 +42,38 @@ void CTarvikDeviceDlg::OnInitDialog(wxInitDialogEvent& event)
 void CTarvikDeviceDlg::OnUpdate()
 {
     const uint32_t count = m_tarvik.GetConnectedTarvikDeviceNum();
+    const std::vector<tSerialPortInfo> ports = serial_ports::List();
     m_combo->Clear();
-    if (!m_strCurrent.empty())
-        m_combo->Append(wxString(m_strCurrent));
+    m_names.clear();
+    auto add = [this](const std::wstring& label, const std::wstring& name) {
+        m_combo->Append(wxString(label));
+        m_names.push_back(name);
+    };
+    if (!m_strCurrent.empty()) {
+        // A port in use reads as it does among the ports.
+        const auto same = [&](const tSerialPortInfo& p) { return p.name == m_strCurrent; };
+        const auto port = std::find_if(ports.begin(), ports.end(), same);
+        add(port != ports.end() ? port->label : m_strCurrent, m_strCurrent);
+    }
     for (uint32_t i = 0; i < count; ++i) {
         std::array<char, tarvik::kSerialNumberSize> buffer{};
         if (m_tarvik.GetTarvikSerialNumber(i, buffer.data()) != tarvik::kOk)
             continue; // an adapter whose serial number cannot be read is left out
         // The library's text is not trusted to end inside the buffer.
         buffer.back() = '\0';
-        m_combo->Append(wxString(AdapterName(buffer.data())));
+        const std::wstring name = AdapterName(buffer.data());
+        add(name, name);
     }
+    for (const tSerialPortInfo& port : ports)
+        add(port.label.empty() ? port.name : port.label, port.name);
     m_combo->SetSelection(m_combo->IsEmpty() ? wxNOT_FOUND : 0);
 }
 
 bool CTarvikDeviceDlg::TransferDataFromWindow()
 {
-    m_strSelected = m_combo->GetStringSelection().ToStdWstring();
+    const int selection = m_combo->GetSelection();
+    m_strSelected = selection >= 0 && static_cast<size_t>(selection) < m_names.size()
+                        ? m_names[static_cast<size_t>(selection)]
+                        : std::wstring();
     return CTemplateDialog::TransferDataFromWindow();
 }

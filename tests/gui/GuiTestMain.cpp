@@ -1,3 +1,5 @@
+#include "link/SerialPortList.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -27,6 +29,9 @@ int main(int argc, char** argv)
             ADD_FAILURE() << "wxWidgets assertion " << cond << " in " << func << " (" << file << ":" << line
                           << "): " << msg;
         });
+    // The machine's own serial ports differ from one machine to the next;
+    // tests that want ports list their own.
+    serial_ports::SetLister([] { return std::vector<tSerialPortInfo>{}; });
     int rc = 0;
     {
         auto loop = std::make_unique<wxEventLoop>();

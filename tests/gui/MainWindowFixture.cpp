@@ -18,6 +18,7 @@ void MainWindowFixture::SetUp()
     fs::create_directories(dir_ / "adapters");
     virtual_adapters::SetDirectory((dir_ / "adapters").string());
     settings_ = dir_ / "settings.set";
+    previousLister_ = serial_ports::SetLister([this] { return serialPorts_; });
     SetDevices({std::make_shared<midisys::tRecordingMidiDevice>(recording_)});
 }
 
@@ -26,6 +27,7 @@ void MainWindowFixture::TearDown()
     CloseIfOpen();
     devices_.reset();
     virtual_adapters::SetDirectory("");
+    serial_ports::SetLister(previousLister_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }

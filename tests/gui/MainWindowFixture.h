@@ -2,6 +2,7 @@
 
 #include "ScriptedPrompter.h"
 #include "app/MelodeckDlg.h"
+#include "link/SerialPortList.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 
@@ -14,7 +15,8 @@
 class CKeyboardEngine;
 
 // The main window in a folder of its own: an empty adapters folder (no board
-// unless a test registers one), a settings file path inside the folder, a
+// unless a test registers one), the serial ports a test puts in serialPorts_
+// instead of the machine's, a settings file path inside the folder, a
 // recording MIDI output as device 0 and a scripted prompter.
 class MainWindowFixture : public ::testing::Test {
 protected:
@@ -40,5 +42,9 @@ protected:
     std::shared_ptr<midisys::tMidiRecording> recording_ = std::make_shared<midisys::tMidiRecording>();
     std::unique_ptr<midisys::ScopedMidiDevices> devices_;
     ScriptedPrompter prompter_;
+    std::vector<tSerialPortInfo> serialPorts_;
     CMelodeckDlg* dlg_ = nullptr;
+
+private:
+    serial_ports::tLister previousLister_;
 };

@@ -1,5 +1,6 @@
 #include "ui/TarvikDeviceDlg.h"
 #include "DialogTestSupport.h"
+#include "link/SerialPortList.h"
 #include "link/TarvikTransport.h"
 #include "support/TarvikFake.h"
 
@@ -49,6 +50,56 @@ TEST(TarvikDeviceDlg, ListsTheCurrentDeviceFirstThenTheAdaptersByIndex)
         EXPECT_FALSE(fake.IsConnected());
         for (const std::string& call : fake.Calls())
             EXPECT_EQ(call.rfind("Connect", 0), std::string::npos) << call;
+    }
+}
+
+// A stand-in for the machine's serial ports for one test.
+class ScopedSerialPorts {
+public:
+    explicit ScopedSerialPorts(std::vector<tSerialPortInfo> ports)
+        : previous_(serial_ports::SetLister([ports] { return ports; }))
+    {
+    }
+    ~ScopedSerialPorts() { serial_ports::SetLister(previous_); }
+
+private:
+    serial_ports::tLister previous_;
+};
+
+TEST(TarvikDeviceDlg, SerialPortsFollowTheAdaptersByLabelAndAreChosenByName)
+{
+    const std::wstring byId = L"/dev/serial/by-id/usb-Norv_Melodeck_MDK9-if00-port0";
+    ScopedSerialPorts ports({{byId, L"Melodeck (MDK9) - /dev/ttyUSB0"}, {L"/dev/ttyS0", L"/dev/ttyS0"}});
+    struct Case {
+        const wchar_t* current;
+        std::vector<wxString> entries;
+        int choose;
+        const wchar_t* chosen;
+    };
+    const Case cases[] = {
+        {L"", {"A1", "Melodeck (MDK9) - /dev/ttyUSB0", "/dev/ttyS0"}, 1, byId.c_str()},
+        {L"", {"A1", "Melodeck (MDK9) - /dev/ttyUSB0", "/dev/ttyS0"}, 2, L"/dev/ttyS0"},
+        // The port in use reads as it does among the ports.
+        {byId.c_str(),
+         {"Melodeck (MDK9) - /dev/ttyUSB0", "A1", "Melodeck (MDK9) - /dev/ttyUSB0", "/dev/ttyS0"},
+         0,
+         byId.c_str()},
+        {L"/dev/gone", {"/dev/gone", "A1", "Melodeck (MDK9) - /dev/ttyUSB0", "/dev/ttyS0"}, 0, L"/dev/gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wxString(c.current) + " / " + std::to_string(c.choose));
+        TarvikFake fake;
+        fake.SetSerials({"A1"});
+        CTarvikDeviceDlg dlg(c.current);
+        const int result = RunModal(dlg, [&] {
+            EXPECT_EQ(Entries(dlg.GetDeviceList()), c.entries);
+            dialog_test::ChooseEntry(dlg.GetDeviceList(), c.choose);
+            if (c.choose == 1 && c.current[0] == 0)
+                dialog_test::Screenshot(&dlg, "select_tarvik_serial_port");
+            ClickButton(&dlg, wxID_OK);
+        });
+        EXPECT_EQ(result, wxID_OK);
+        EXPECT_EQ(dlg.GetSelected(), c.chosen);
     }
 }
 

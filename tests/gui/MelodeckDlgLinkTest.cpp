@@ -1,0 +1,214 @@
+// The main window and boards behind serial ports, and boards that go away
+// and come back: start-up tries the one port the user chose before and no
+// other, Keyboard Input offers ports and says why one does not open, and a
+// lost board shows as lost until it is back.
+
+#include "DialogTestSupport.h"
+#include "GuiTestSupport.h"
+#include "MainWindowFixture.h"
+#include "app/MelodeckDlg.h"
+#include "app/MelodeckIds.h"
+#include "app/RememberedPort.h"
+#include "engine/KeyboardWorker.h"
+#include "link/SerialPort.h"
+#include "support/OpenWatch.h"
+#include "support/PtyPair.h"
+#include "tests/integration/EngineTestBoard.h"
+#include "ui/AboutDlg.h"
+#include "ui/NorvKeyboardCtrl.h"
+#include "ui/TarvikDeviceDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/choice.h>
+#include <wx/stattext.h>
+
+#include <filesystem>
+#include <memory>
+
+using namespace melodeck_ids;
+using engine_test::tRoute;
+using engine_test::tTestBoard;
+
+namespace {
+
+constexpr unsigned kChannelC = 5;
+constexpr unsigned kChannelE = 7;
+constexpr int kKeyC = 51;
+constexpr int kKeyE = 55;
+
+std::string Narrow(const std::wstring& s)
+{
+    return std::filesystem::path(s).string();
+}
+
+// A board behind a serial port reached through a stable link, and an idle
+// port beside it (some other device the program must leave alone).
+class MainWindowWithSerialPortsTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        ASSERT_TRUE(idle_.Ok());
+        board_ =
+            std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, tRoute::SerialPort, "", true, Link());
+        serialPorts_ = {{Wide(idle_.SlavePath()), L"Other device - " + Wide(idle_.SlavePath())},
+                        {board_->Name(), L"Melodeck - " + board_->Name()}};
+    }
+    void TearDown() override
+    {
+        CloseIfOpen();
+        board_.reset();
+        MainWindowFixture::TearDown();
+    }
+
+    std::string Link() const { return (dir_ / "board-line").string(); }
+    static std::wstring Wide(const std::string& s) { return std::filesystem::path(s).wstring(); }
+    std::filesystem::path Remembered() const { return remembered_port::FileBeside(settings_); }
+
+    // Keyboard Input, choosing the entry with this label.
+    void ChooseInKeyboardInput(const std::wstring& label, std::vector<wxString>* entries = nullptr)
+    {
+        dialog_test::ModalScript script([&](wxDialog& dlg) {
+            wxChoice* list = static_cast<CTarvikDeviceDlg&>(dlg).GetDeviceList();
+            for (unsigned i = 0; i < list->GetCount(); ++i) {
+                if (entries)
+                    entries->push_back(list->GetString(i));
+                if (list->GetString(i) == wxString(label))
+                    dialog_test::ChooseEntry(list, static_cast<int>(i));
+            }
+            dialog_test::ClickButton(&dlg, wxID_OK);
+        });
+        Command(kKeyboardInput);
+        EXPECT_EQ(script.Count(), 1);
+    }
+
+    PtyPair idle_;
+    std::unique_ptr<tTestBoard> board_;
+};
+
+TEST_F(MainWindowWithSerialPortsTest, StartUpTriesTheRememberedPortAndOpensNoOther)
+{
+    tOpenWatch idle(idle_.SlavePath()), board(Link());
+    ASSERT_TRUE(idle.Ok() && board.Ok());
+
+    // Nothing remembered: no port is opened at all.
+    Start();
+    EXPECT_FALSE(engine().IsConnected());
+    Close();
+    EXPECT_EQ(idle.Opens(), 0);
+    EXPECT_EQ(board.Opens(), 0);
+
+    ASSERT_TRUE(remembered_port::Write(Remembered(), board_->Name()));
+    Start();
+    EXPECT_TRUE(engine().IsConnected());
+    EXPECT_TRUE(gui_test::PumpUntil(
+        [&] { return dlg_->GetTitle() == wxString("Norv Melodeck - ") + wxString(board_->Name()); }, 2000))
+        << dlg_->GetTitle();
+    EXPECT_EQ(idle.Opens(), 0) << "only the remembered port is opened";
+    EXPECT_GE(board.Opens(), 1);
+}
+
+TEST_F(MainWindowWithSerialPortsTest, KeyboardInputOffersThePortsAndRemembersTheOneChosen)
+{
+    Start();
+    ASSERT_FALSE(engine().IsConnected());
+    std::vector<wxString> entries;
+    ChooseInKeyboardInput(L"Melodeck - " + board_->Name(), &entries);
+    EXPECT_EQ(entries, (std::vector<wxString>{serialPorts_[0].label, serialPorts_[1].label}));
+    EXPECT_TRUE(engine().IsConnected());
+    EXPECT_EQ(engine().GetConnectedDeviceName(), board_->Name());
+    EXPECT_TRUE(prompter_.messages.empty());
+    EXPECT_EQ(remembered_port::Read(Remembered()), board_->Name());
+}
+
+TEST_F(MainWindowWithSerialPortsTest, KeyboardInputSaysThatAPortIsInUse)
+{
+    Start();
+    tCommunicationSerialPort other(board_->Name());
+    tStatus s;
+    other.Open(0, s);
+    ASSERT_EQ(s.Code(), 0);
+    ChooseInKeyboardInput(L"Melodeck - " + board_->Name());
+    EXPECT_FALSE(engine().IsConnected());
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    const std::string name = Narrow(board_->Name());
+    EXPECT_EQ(prompter_.messages[0].text,
+              "Could not connect to " + name + ".\r\n\r\nPlease select a valid Tarvik Melodeck.\r\n\r\n" +
+                  name + " is in use by another program. Close that program and try again.");
+    EXPECT_EQ(prompter_.messages[0].caption, "Warning");
+    EXPECT_FALSE(std::filesystem::exists(Remembered())) << "only a port that connected is remembered";
+}
+
+// The board goes away while a key is held, then comes back under its name.
+class MainWindowLosingTheBoardTest : public MainWindowFixture, public testing::WithParamInterface<tRoute> {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        board_ = MakeBoard();
+        if (GetParam() == tRoute::SerialPort) {
+            ASSERT_TRUE(remembered_port::Write(remembered_port::FileBeside(settings_), board_->Name()));
+        }
+        Start();
+    }
+    void TearDown() override
+    {
+        CloseIfOpen();
+        board_.reset();
+        MainWindowFixture::TearDown();
+    }
+    std::unique_ptr<tTestBoard> MakeBoard()
+    {
+        return std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, GetParam(), "MDK00077", true,
+                                            (dir_ / "board-line").string());
+    }
+    wxString ConnectedTitle() const { return wxString("Norv Melodeck - ") + wxString(board_->Name()); }
+    wxString AboutFirmwareText()
+    {
+        wxString text;
+        dialog_test::ModalScript script([&](wxDialog& dlg) {
+            text = static_cast<CAboutDlg&>(dlg).GetFirmwareText()->GetLabel();
+            dialog_test::ClickButton(&dlg, wxID_OK);
+        });
+        Command(kAbout);
+        return text;
+    }
+
+    std::unique_ptr<tTestBoard> board_;
+};
+
+TEST_P(MainWindowLosingTheBoardTest, ALostBoardShowsAsLostAndIsTakenBackWhenItReturns)
+{
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == ConnectedTitle(); }, 3000))
+        << dlg_->GetTitle();
+    CNorvKeyboardCtrl* keyboard = dlg_->GetKeyboard();
+    board_->Board().SetTouch(kChannelC, true);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return keyboard->IsKeyHeld(kKeyC); }, 3000));
+    recording_->Clear();
+
+    board_->Vanish();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck"; }, 3000))
+        << dlg_->GetTitle();
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return !keyboard->IsKeyHeld(kKeyC); }, 1000));
+    bool allNotesOff = false;
+    for (const auto& m : recording_->WithStatus(0xB0))
+        allNotesOff |= m.Data1() == 123;
+    EXPECT_TRUE(allNotesOff) << "the held note is silenced";
+    EXPECT_EQ(AboutFirmwareText(), "Melodeck Firmware Version: <Not Connected>");
+    gui_test::SaveScreenshot(gui_test::CaptureWindow(dlg_), "main-window-board-lost");
+
+    board_ = MakeBoard();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == ConnectedTitle(); }, 10000))
+        << dlg_->GetTitle();
+    EXPECT_TRUE(prompter_.messages.empty()) << "no dialog while taking the board back";
+    board_->Board().SetTouch(kChannelE, true);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return keyboard->IsKeyHeld(kKeyE); }, 3000));
+    EXPECT_NE(AboutFirmwareText(), "Melodeck Firmware Version: <Not Connected>");
+    gui_test::SaveScreenshot(gui_test::CaptureWindow(dlg_), "main-window-board-back");
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, MainWindowLosingTheBoardTest,
+                         testing::Values(tRoute::Adapter, tRoute::SerialPort), engine_test::RouteName);
+
+} // namespace
