@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev fonts-liberation2
   libfluidsynth-dev timgm6mb-soundfont
-  librtmidi-dev libasound2-dev
+  librtmidi-dev libasound2-dev libserialport-dev
   xvfb xauth
   g++-mingw-w64-x86-64-posix wine64 python3
   scdoc dpkg-dev lintian desktop-file-utils appstream man-db xdotool

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace boardsim;
@@ -42,6 +44,9 @@ Options:
   --serial SN            serial number of the virtual adapter (default MDK00001)
   --adapters-dir DIR     register in DIR instead of the usual folder
   --no-adapter           do not register; reach the board by its terminal path only
+  --link PATH            also make PATH a link to the board's terminal, a name that
+                         stays when the emulator is started again (as udev's
+                         /dev/serial/by-id names stay for a board plugged in again)
   --no-reset-on-open     keep the board's state when a host opens the line
   --exit-on-eof          end when line input ends (default: run until quit or a signal)
   --hold-first MS        a key without repeats is released after MS (default 700)
@@ -67,6 +72,7 @@ Faults (repeatable):
 struct tOptions {
     std::string serial = "MDK00001";
     std::string adaptersDir;
+    std::string link;
     bool registerAdapter = true;
     bool resetOnOpen = true;
     bool exitOnEof = false;
@@ -206,6 +212,8 @@ int ParseOptions(int argc, char** argv, tOptions& options)
             ok = value(options.serial) && tAdapterRegistration::IsValidSerial(options.serial);
         } else if (arg == "--adapters-dir") {
             ok = value(options.adaptersDir) && !options.adaptersDir.empty();
+        } else if (arg == "--link") {
+            ok = value(options.link) && !options.link.empty();
         } else if (arg == "--no-adapter") {
             options.registerAdapter = false;
         } else if (arg == "--no-reset-on-open") {
@@ -263,6 +271,45 @@ int ParseOptions(int argc, char** argv, tOptions& options)
     }
     return 0;
 }
+
+// A link to the board's terminal under a name that outlives the emulator's
+// run. A link left behind by an emulator that did not end cleanly (its
+// terminal gone) is replaced; anything else at that path is left alone.
+class tTerminalLink {
+public:
+    ~tTerminalLink() { Remove(); }
+
+    bool Make(const std::string& path, const std::string& terminal, std::string& error)
+    {
+        struct stat target {};
+        char existing[4096];
+        const ssize_t n = readlink(path.c_str(), existing, sizeof existing - 1);
+        if (n >= 0 && stat(path.c_str(), &target) != 0)
+            unlink(path.c_str());
+        if (symlink(terminal.c_str(), path.c_str()) != 0) {
+            error = "cannot make the link " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        path_ = path;
+        terminal_ = terminal;
+        return true;
+    }
+
+    void Remove()
+    {
+        if (path_.empty())
+            return;
+        char existing[4096];
+        const ssize_t n = readlink(path_.c_str(), existing, sizeof existing - 1);
+        if (n >= 0 && std::string(existing, static_cast<size_t>(n)) == terminal_)
+            unlink(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+    std::string terminal_;
+};
 
 const char* const kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
@@ -414,6 +461,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "melodeck-boardsim: %s\n", error.c_str());
         return 1;
     }
+    tTerminalLink link;
+    if (!options.link.empty() && !link.Make(options.link, line.Path(), error)) {
+        std::fprintf(stderr, "melodeck-boardsim: %s\n", error.c_str());
+        return 1;
+    }
     tBoardSimulator simulator(board, line, options.resetOnOpen);
     if (!simulator.Start()) {
         std::fprintf(stderr, "melodeck-boardsim: cannot start the board's thread\n");
@@ -424,6 +476,8 @@ int main(int argc, char** argv)
         std::printf("serial number: %s\nvirtual adapter: %s\n", options.serial.c_str(),
                     registration.LinkPath().c_str());
     std::printf("serial port: %s\n", line.Path().c_str());
+    if (!options.link.empty())
+        std::printf("link: %s\n", options.link.c_str());
     std::fflush(stdout);
 
     tConsole console;
@@ -437,5 +491,6 @@ int main(int argc, char** argv)
 
     simulator.Stop();
     registration.Remove();
+    link.Remove();
     return 0;
 }
