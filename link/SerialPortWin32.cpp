@@ -1,5 +1,6 @@
 #include "link/SerialPort.h"
 
+#include "link/SerialPortList.h"
 #include "sys/Clock.h"
 
 #include <atomic>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint16_t kMaxBufferLength = 10240;
 constexpr uint32_t kResetPauseMs = 1500;
-constexpr uint32_t kHighestPort = 254;
 
 // "COM" followed by decimal digits only: nothing else becomes a device path.
 bool IsPortName(const std::wstring& name)
@@ -55,6 +55,26 @@ void ClearLineError(HANDLE port, DWORD error)
     ::ClearCommError(port, &errors, nullptr);
 }
 
+// The errors of a port whose device went away: a USB bridge unplugged, a
+// driver's port removed, Wine's terminal hung up.
+bool IsGoneError(DWORD error)
+{
+    switch (error) {
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NOT_READY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Starts a fresh overlapped record with an auto-reset, unsignalled, unnamed event.
 bool NewTransfer(OVERLAPPED& o)
 {
@@ -72,6 +92,9 @@ struct tCommunicationSerialPort::Impl {
     OVERLAPPED writePending{};
     std::atomic<DWORD> writeTimeout{0};
     uint32_t bytesGathered = 0;
+    // Set by either side when the device went away; IsOpen then says closed.
+    std::atomic<bool> lost{false};
+    tOpenFailure openFailure = tOpenFailure::None;
     std::vector<uint8_t> readBuffer;
     std::vector<uint8_t> writeBuffer;
 
@@ -126,10 +149,17 @@ void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
         path = L"\\\\.\\COM" + std::to_wstring(port);
     else if (IsPortName(p.name))
         path = L"\\\\.\\" + p.name;
+    p.lost.store(false);
+    p.openFailure = tOpenFailure::None;
     if (!path.empty())
         p.portHandle = OpenPort(path);
-    if (p.portHandle == INVALID_HANDLE_VALUE)
+    if (p.portHandle == INVALID_HANDLE_VALUE) {
         status.SetCode(status::kNotOpen);
+        // A COM port opens once at a time: access is denied while another has it.
+        const DWORD error = path.empty() ? ERROR_FILE_NOT_FOUND : ::GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            p.openFailure = tOpenFailure::InUse;
+    }
 }
 
 void tCommunicationSerialPort::Close(tStatus& status)
@@ -143,6 +173,7 @@ void tCommunicationSerialPort::Close(tStatus& status)
         ::CloseHandle(p.portHandle);
         p.portHandle = INVALID_HANDLE_VALUE;
     }
+    p.lost.store(false);
     p.bytesGathered = 0;
 }
 
@@ -171,6 +202,8 @@ void tCommunicationSerialPort::Write(const uint8_t* data, uint32_t count, uint32
         if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
             // Nothing is outstanding: a stale event would make every later
             // call wait for a write that never ends.
+            if (IsGoneError(error))
+                p.lost.store(true);
             CloseEvent(p.writePending);
             ClearLineError(p.portHandle, error);
             status.SetCode(status::kWriteFailed);
@@ -180,7 +213,9 @@ void tCommunicationSerialPort::Write(const uint8_t* data, uint32_t count, uint32
     switch (::WaitForSingleObject(p.writePending.hEvent, p.writeTimeout.load())) {
     case WAIT_OBJECT_0: {
         DWORD sent = 0;
-        ::GetOverlappedResult(p.portHandle, &p.writePending, &sent, FALSE);
+        if (!::GetOverlappedResult(p.portHandle, &p.writePending, &sent, FALSE) &&
+            IsGoneError(::GetLastError()))
+            p.lost.store(true);
         CloseEvent(p.writePending);
         *written = sent;
         break;
@@ -227,6 +262,8 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
             }
             // Fewer than asked: collected below like a completed pending read.
         } else if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
+            if (IsGoneError(error))
+                p.lost.store(true);
             CloseEvent(p.readPending);
             ClearLineError(p.portHandle, error);
             status.SetCode(status::kReadFailed);
@@ -244,6 +281,8 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
         // read time-out with what arrived so far (Wine reports that as
         // ERROR_TIMEOUT); anything else failing is the port's end.
         if (!ok && error != ERROR_OPERATION_ABORTED && error != ERROR_TIMEOUT) {
+            if (IsGoneError(error))
+                p.lost.store(true);
             p.bytesGathered = 0;
             status.SetCode(status::kReadFailed);
             return;
@@ -338,7 +377,7 @@ int tCommunicationSerialPort::IsOpen(tStatus& status)
 {
     if (status.HasError())
         return 0;
-    if (impl_->portHandle != INVALID_HANDLE_VALUE)
+    if (impl_->portHandle != INVALID_HANDLE_VALUE && !impl_->lost.load())
         return 1;
     status.SetCode(status::kNotOpen);
     return 0;
@@ -348,17 +387,17 @@ void tCommunicationSerialPort::EnumerateDevices(std::vector<std::wstring>& names
 {
     if (status.HasError())
         return;
-    // Opened exactly as Open does: a port in use by anyone fails and is left out.
-    for (uint32_t n = 1; n <= kHighestPort; ++n) {
-        HANDLE h = OpenPort(L"\\\\.\\COM" + std::to_wstring(n));
-        if (h == INVALID_HANDLE_VALUE)
-            continue;
-        ::CloseHandle(h);
-        names.push_back(L"COM" + std::to_wstring(n));
-    }
+    // Found without opening any: opening a port may reset the device behind it.
+    for (tSerialPortInfo& port : serial_ports::List())
+        names.push_back(std::move(port.name));
 }
 
 uint16_t tCommunicationSerialPort::GetMaxBufferLength()
 {
     return kMaxBufferLength;
+}
+
+tOpenFailure tCommunicationSerialPort::LastOpenFailure() const
+{
+    return impl_->openFailure;
 }

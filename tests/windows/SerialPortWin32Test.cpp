@@ -1,4 +1,5 @@
 #include "link/SerialPort.h"
+#include "link/SerialPortList.h"
 #include "link/Status.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +338,30 @@ TEST_F(SerialPortWin32, PeerGoingAwayEndsTheRead)
     const tReadResult r = ReadUntilDone(port, buffer, sizeof buffer);
     EXPECT_EQ(r.code, status::kReadFailed);
     EXPECT_EQ(r.received, 0);
+    // The device is gone: the port says it is closed, so the engine lets it go.
+    tStatus open;
+    EXPECT_EQ(port.IsOpen(open), 0);
+    EXPECT_EQ(open.Code(), status::kNotOpen);
+}
+
+TEST_F(SerialPortWin32, APortInUseIsListedAndSaysSoWhereTheSystemRefusesIt)
+{
+    tCommunicationSerialPort first, second;
+    tStatus st;
+    first.Open(line_.com, st);
+    ASSERT_EQ(st.Code(), status::kNone);
+    EXPECT_EQ(first.LastOpenFailure(), tOpenFailure::None);
+    // The port is still listed while in use: listing opens nothing.
+    const std::wstring name = L"COM" + std::to_wstring(line_.com);
+    const std::vector<tSerialPortInfo> ports = serial_ports::List();
+    EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](const tSerialPortInfo& p) { return p.name == name; }));
+
+    tStatus busy;
+    second.Open(line_.com, busy);
+    if (busy.Code() == status::kNone)
+        GTEST_SKIP() << "this system (Wine) lets a COM port open twice";
+    EXPECT_EQ(busy.Code(), status::kNotOpen);
+    EXPECT_EQ(second.LastOpenFailure(), tOpenFailure::InUse);
 }
 
 } // namespace
