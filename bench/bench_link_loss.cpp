@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -67,8 +68,11 @@ double MsUntil(const std::function<bool()>& done, double limitMs = 15000)
 {
     const auto start = Clock::now();
     for (;;) {
+        // done() may wait for the engine's lock (held through a connection):
+        // the time is taken once it has answered.
+        const bool holds = done();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (done())
+        if (holds)
             return ms;
         if (ms > limitMs)
             return -1;
@@ -91,8 +95,10 @@ void Print(const char* route, std::vector<double> v, const char* what, const cha
                 v[v.size() / 2], v.back(), unit);
 }
 
+// entry: the name the board leaves behind (adapter entry or link), which the
+// system removes when a device is unplugged; a killed emulator cannot.
 bool Run(const char* route, const std::vector<std::string>& boardArgs, const std::wstring& name,
-         CKeyboardWorker& worker, CKeyboardWorkerThread& thread)
+         const std::string& entry, CKeyboardWorker& worker, CKeyboardWorkerThread& thread)
 {
     pid_t board = Spawn(boardArgs);
     if (board < 0)
@@ -108,6 +114,7 @@ bool Run(const char* route, const std::vector<std::string>& boardArgs, const std
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(board, SIGKILL); // as a cable is pulled: no goodbye
         waitpid(board, nullptr, 0);
+        unlink(entry.c_str());
         f.noticed.push_back(MsUntil([&] { return worker.engine.GetConnectedDeviceName().empty(); }));
 
         const double cpu0 = ProcessCpuSeconds();
@@ -148,9 +155,9 @@ int main()
     std::printf("%d rounds each; %.0f s lost per round\n", kRounds, kLostSeconds);
     const bool adapter =
         Run("adapter", {MELODECK_BOARDSIM, "--serial", "BENCHLOSS", "--adapters-dir", adapters}, L"BENCHLOSS",
-            *worker, thread);
+            adapters + "/BENCHLOSS", *worker, thread);
     const bool port = Run("serial port", {MELODECK_BOARDSIM, "--no-adapter", "--link", link},
-                          std::filesystem::path(link).wstring(), *worker, thread);
+                          std::filesystem::path(link).wstring(), link, *worker, thread);
     thread.Stop();
     UnregisterSerialDevicePath(link);
     virtual_adapters::SetDirectory("");

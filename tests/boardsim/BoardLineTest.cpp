@@ -300,6 +300,13 @@ TEST_F(BoardOnAPty, RegistrationRules)
     ASSERT_TRUE(first.Register("MDK00001", "/dev/null", error)) << error;
     EXPECT_EQ(fs::read_symlink(adapters + "/MDK00001"), "/dev/null");
 
+    // So is one that points at our own terminal: a killed emulator's
+    // terminal number, handed out to us again.
+    boardsim::tAdapterRegistration again;
+    fs::create_symlink("/dev/null", adapters + "/MDK00003");
+    ASSERT_TRUE(again.Register("MDK00003", "/dev/null", error)) << error;
+    again.Remove();
+
     // A live entry is someone else's board.
     boardsim::tAdapterRegistration second;
     EXPECT_FALSE(second.Register("MDK00001", "/dev/zero", error));

@@ -81,9 +81,12 @@ bool tAdapterRegistration::Register(const std::string& serial, const std::string
         if (errno != EEXIST)
             break;
         struct stat entry {};
-        const bool live = fstatat(fd, serial.c_str(), &entry, 0) == 0;
         std::string existing;
-        if (live || !ReadLinkAt(fd, serial, existing)) {
+        const bool readable = ReadLinkAt(fd, serial, existing);
+        // An entry already pointing at our own terminal is a leftover too: a
+        // killed emulator's terminal number is handed out again.
+        const bool live = fstatat(fd, serial.c_str(), &entry, 0) == 0 && existing != target;
+        if (live || !readable) {
             error = "serial number " + serial + " is already registered in " + folder;
             close(fd);
             return false;

@@ -284,7 +284,10 @@ public:
         struct stat target {};
         char existing[4096];
         const ssize_t n = readlink(path.c_str(), existing, sizeof existing - 1);
-        if (n >= 0 && stat(path.c_str(), &target) != 0)
+        // Gone, or pointing at our own terminal, whose number a killed
+        // emulator's terminal had: a leftover either way.
+        if (n >= 0 &&
+            (stat(path.c_str(), &target) != 0 || std::string(existing, static_cast<size_t>(n)) == terminal))
             unlink(path.c_str());
         if (symlink(terminal.c_str(), path.c_str()) != 0) {
             error = "cannot make the link " + path + ": " + std::strerror(errno);
