@@ -1,6 +1,5 @@
 #include "link/SerialPortList.h"
 
-#include <algorithm>
 #include <cwchar>
 #include <mutex>
 
