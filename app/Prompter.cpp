@@ -15,7 +15,7 @@ wxString WithDefaultExtension(const wxString& path)
 
 bool CDialogPrompter::ChooseOpenPath(wxWindow* parent, wxString& path)
 {
-    wxFileDialog dialog(parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString, kSettingsFileFilter,
+    wxFileDialog dialog(parent, "Open", wxEmptyString, wxEmptyString, kSettingsFileFilter,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK)
         return false;
@@ -25,7 +25,7 @@ bool CDialogPrompter::ChooseOpenPath(wxWindow* parent, wxString& path)
 
 bool CDialogPrompter::ChooseSavePath(wxWindow* parent, wxString& path)
 {
-    wxFileDialog dialog(parent, wxFileSelectorPromptStr, wxEmptyString, "Presets", kSettingsFileFilter,
+    wxFileDialog dialog(parent, "Save As", wxEmptyString, "Presets", kSettingsFileFilter,
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return false;

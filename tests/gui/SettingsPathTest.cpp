@@ -1,7 +1,10 @@
 #include "app/SettingsPath.h"
+#include "DialogTestSupport.h"
 #include "app/Prompter.h"
 
 #include <gtest/gtest.h>
+
+#include <wx/filedlg.h>
 
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -85,6 +89,36 @@ TEST(PrompterTest, SaveNamesGetTheDefaultExtension)
     EXPECT_EQ(WithDefaultExtension("/tmp/dir.d/Presets"), "/tmp/dir.d/Presets.set");
     EXPECT_EQ(WithDefaultExtension(""), "");
     EXPECT_EQ(kSettingsFileFilter, "Melodeck Settings (*.set)|*.set|All Files (*.*)|*.*");
+}
+
+TEST(PrompterTest, FileDialogsAreTitledOpenAndSaveAs)
+{
+    struct Case {
+        bool save;
+        const char* title;
+    };
+    for (const Case c : {Case{false, "Open"}, Case{true, "Save As"}}) {
+        std::vector<wxString> titles;
+        long style = 0;
+        // The file dialog passes through the modal hooks twice (its own and
+        // the dialog's), so the script may run twice for the one dialog.
+        dialog_test::ModalScript script([&](wxDialog& dlg) {
+            auto* files = dynamic_cast<wxFileDialog*>(&dlg);
+            ASSERT_NE(files, nullptr);
+            titles.push_back(files->GetMessage());
+            style = files->GetWindowStyle();
+            if (dlg.IsModal())
+                dlg.EndModal(wxID_CANCEL);
+        });
+        CDialogPrompter prompter;
+        wxString path;
+        EXPECT_FALSE(c.save ? prompter.ChooseSavePath(nullptr, path)
+                            : prompter.ChooseOpenPath(nullptr, path));
+        ASSERT_FALSE(titles.empty()) << c.title;
+        for (const wxString& title : titles)
+            EXPECT_EQ(title.utf8_string(), c.title);
+        EXPECT_EQ((style & wxFD_SAVE) != 0, c.save) << c.title;
+    }
 }
 
 } // namespace

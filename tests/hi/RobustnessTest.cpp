@@ -1,6 +1,7 @@
 // Every response the processor knows, cut at every length and with each body
-// byte changed: the Part's code, and never a read outside the body (the body
-// sits on the heap in a block of exactly its size, so ASan sees any overrun).
+// byte changed: the status code the processor reports, and never a read
+// outside the body (the body sits on the heap in a block of exactly its size,
+// so ASan sees any overrun).
 
 #include "support/HiFrames.h"
 
