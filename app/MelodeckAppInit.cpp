@@ -1,9 +1,12 @@
-#include "app/MelodeckApp.h"
 #include "app/EndSignals.h"
+#include "app/MelodeckApp.h"
 #include "app/MelodeckDlg.h"
 
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/strconv.h>
+
+#include <exception>
 
 bool CMelodeckApp::OnInit()
 {
@@ -20,5 +23,21 @@ bool CMelodeckApp::OnInit()
     // Connection attempts happen here, before the window shows.
     dlg->InitControls();
     dlg->Show();
+    return true;
+}
+
+bool CMelodeckApp::OnExceptionInMainLoop()
+{
+    wxString what = "an unknown error";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = wxString(e.what(), wxConvWhateverWorks);
+    } catch (...) {
+    }
+    if (auto* dlg = dynamic_cast<CMelodeckDlg*>(GetTopWindow()))
+        dlg->ShowError(wxString::Format("The last action did not complete:\n\n%s", what));
+    else
+        wxLogError("The last action did not complete: %s", what);
     return true;
 }

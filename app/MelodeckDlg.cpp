@@ -1,6 +1,7 @@
 #include "app/MelodeckDlg.h"
 
 #include "app/ControlStyle.h"
+#include "app/FileNames.h"
 #include "app/MelodeckIds.h"
 #include "app/Prompter.h"
 #include "app/RememberedPort.h"
@@ -445,7 +446,7 @@ void CMelodeckDlg::OnFileOpen(wxCommandEvent&)
     if (!prompter_->ChooseOpenPath(this, path))
         return;
     // Where Save writes does not change.
-    LoadSettingsFrom(std::filesystem::path(path.ToStdWstring()), true);
+    LoadSettingsFrom(ToPath(path), true);
 }
 
 void CMelodeckDlg::OnFileSave(wxCommandEvent& event)
@@ -462,7 +463,7 @@ void CMelodeckDlg::OnFileSaveAs(wxCommandEvent&)
     wxString path;
     if (!prompter_->ChooseSavePath(this, path))
         return;
-    currentSettingsPath_ = path;
+    currentSettingsPath_ = ToPath(path);
     SaveSettingsTo(currentSettingsPath_);
 }
 
@@ -472,19 +473,24 @@ bool CMelodeckDlg::LoadSettingsFrom(const std::filesystem::path& path, bool repo
     // damaged one is applied not at all.
     const tSettingsResult result = LoadSettings(worker_->engine, path);
     if (result == tSettingsResult::Damaged && reportDamage) {
-        prompter_->ShowMessage(this,
-                               wxString::Format("%s is not a Melodeck settings file.\n\nNothing was changed.",
-                                                wxString(path.wstring())),
-                               kTitle, wxOK | wxICON_ERROR);
+        prompter_->ShowMessage(
+            this,
+            wxString::Format("%s is not a Melodeck settings file.\n\nNothing was changed.", FromPath(path)),
+            kTitle, wxOK | wxICON_ERROR);
     }
     return result == tSettingsResult::Ok;
 }
 
-void CMelodeckDlg::SaveSettingsTo(const wxString& path)
+void CMelodeckDlg::SaveSettingsTo(const std::filesystem::path& path)
 {
-    if (SaveSettings(worker_->engine, std::filesystem::path(path.ToStdWstring())) != tSettingsResult::Ok)
-        prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", path), kTitle,
-                               wxOK | wxICON_ERROR);
+    if (SaveSettings(worker_->engine, path) != tSettingsResult::Ok)
+        prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", FromPath(path)),
+                               kTitle, wxOK | wxICON_ERROR);
+}
+
+void CMelodeckDlg::ShowError(const wxString& text)
+{
+    prompter_->ShowMessage(this, text, kTitle, wxOK | wxICON_ERROR);
 }
 
 void CMelodeckDlg::OnExit(wxCommandEvent&)
@@ -521,5 +527,5 @@ void CMelodeckDlg::Shutdown()
         timerPeriodRaised_ = false;
     }
     if (!defaultSettingsPath_.empty())
-        SaveSettingsTo(wxString(defaultSettingsPath_.wstring()));
+        SaveSettingsTo(defaultSettingsPath_);
 }

@@ -47,13 +47,15 @@ public:
     // Questions to the user go here; the window keeps its own prompter
     // unless one is set (tests).
     void SetPrompter(iPrompter* prompter) { prompter_ = prompter; }
+    // An error box over this window.
+    void ShowError(const wxString& text);
 
     CKeyboardEngine& GetEngine();
     bool IsWorkerRunning() const;
     wxPanel* GetPanel() const { return panel_; }
     CNorvKeyboardCtrl* GetKeyboard() const { return keyboard_; }
     const std::filesystem::path& GetDefaultSettingsPath() const { return defaultSettingsPath_; }
-    const wxString& GetCurrentSettingsPath() const { return currentSettingsPath_; }
+    const std::filesystem::path& GetCurrentSettingsPath() const { return currentSettingsPath_; }
     // The program name an instrument button shows, before line wrapping.
     const wxString& GetInstrumentCaption(int index) const { return captions_.at(index); }
 
@@ -66,7 +68,7 @@ private:
     void ConnectFirstBoard();
     bool ConnectFirstAdapter();
     bool LoadSettingsFrom(const std::filesystem::path& path, bool reportDamage);
-    void SaveSettingsTo(const wxString& path);
+    void SaveSettingsTo(const std::filesystem::path& path);
     void SetInstrumentCaption(int index, const wxString& name);
     void ShowEffectLabels(int effect);
     void Shutdown();
@@ -106,7 +108,7 @@ private:
 
     std::filesystem::path requestedSettingsPath_;
     std::filesystem::path defaultSettingsPath_;
-    wxString currentSettingsPath_;
+    std::filesystem::path currentSettingsPath_;
 
     std::unique_ptr<iPrompter> ownPrompter_;
     iPrompter* prompter_ = nullptr;

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -197,6 +199,38 @@ TEST_F(CliTest, APortThatDoesNotOpenSaysWhatToDo)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("You are not allowed to open " + path), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("sudo usermod -aG dialout $USER"), std::string::npos) << run.err;
+}
+
+// Settings files named as a user's folders may be: letters outside ASCII
+// and spaces. What --settings loads, --save-settings writes back unchanged.
+TEST_F(CliTest, SettingsFilesUnderAnyNameComeBackByteIdentical)
+{
+    tTestBoard board({}, tRoute::Adapter, "CLI0005");
+    // Selected preset 6, programs 40..51, time signature 1, notes 60 and 61, volume 100.
+    std::string bytes = {6, 12};
+    for (char program = 40; program < 52; ++program)
+        bytes.push_back(program);
+    bytes += std::string{1, 0, 0, 0, 60, 61, 100};
+    for (const char* name : {"Música é", "Grüße ü", "日本 設定", "with space"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path dir = std::filesystem::path(folder.Path()) / name;
+        std::filesystem::create_directories(dir);
+        const std::filesystem::path in = dir / (std::string(name) + " in.set");
+        const std::filesystem::path out = dir / (std::string(name) + " out.set");
+        std::ofstream(in, std::ios::binary) << bytes;
+        const tRun run = Run("play CLI0005 --midi none --seconds 0.2 --settings '" + in.string() +
+                             "' --save-settings '" + out.string() + "'");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::ifstream written(out, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), bytes);
+    }
+}
+
+TEST_F(CliTest, ADeviceNameItCannotConvertEndsWithAReason)
+{
+    const tRun run = Run("info '" + folder.Path() + "/Música é'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("melodeck-cli: ", 0), 0u) << run.err;
 }
 
 TEST_F(CliTest, EveryCommandExplainsItself)

@@ -1,3 +1,4 @@
+#include "app/MelodeckApp.h"
 #include "link/SerialPortList.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,24 @@
 
 #include <memory>
 
+namespace {
+
+// The program's application object, as far as the tests need it (what it
+// does with errors that reach the main loop), without the window the
+// program opens at start.
+class tTestApp : public CMelodeckApp {
+public:
+    bool OnInit() override { return wxApp::OnInit(); }
+};
+
+} // namespace
+
 // wxWidgets is started once for the whole run; an event loop stays active so
 // that tests can pump events, timers and queued notifications.
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp);
+    wxApp::SetInstance(new tTestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         fprintf(stderr, "cannot start wxWidgets (no display?)\n");
         return 1;

@@ -4,6 +4,8 @@
 #include "app/MelodeckIds.h"
 #include "link/VirtualAdapters.h"
 
+#include <wx/app.h>
+
 #include <unistd.h>
 
 #include <string>
@@ -43,6 +45,8 @@ void MainWindowFixture::Start()
     dlg_ = new CMelodeckDlg;
     ASSERT_TRUE(dlg_->Create(settings_));
     dlg_->SetPrompter(&prompter_);
+    // The main window, as the program makes it.
+    wxTheApp->SetTopWindow(dlg_);
     dlg_->InitControls();
     dlg_->Show();
     gui_test::PumpEvents(120);

@@ -17,10 +17,11 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace melodeck_ids;
@@ -103,7 +104,6 @@ protected:
             out.emplace_back(m.Data1(), m.Data2());
         return out;
     }
-
 };
 
 TEST_F(MainWindowTest, StartsUnconnectedWithTheEngineDefaults)
@@ -250,7 +250,7 @@ TEST_F(MainWindowTest, SaveAsksForANameOnceThenKeepsIt)
     Command(kFileOpen);
     EXPECT_EQ(dlg_->GetEngine().GetPresetIndex(), 9);
     EXPECT_EQ(dlg_->GetEngine().GetPresets()[0], 20);
-    EXPECT_EQ(dlg_->GetCurrentSettingsPath(), wxString(a.string()));
+    EXPECT_EQ(dlg_->GetCurrentSettingsPath(), a);
     Command(kFileSave);
     EXPECT_EQ(prompter_.saveAsked, 1);
     EXPECT_EQ(ReadBytes(a), SettingsBytes(9, 20, 1));
@@ -259,7 +259,7 @@ TEST_F(MainWindowTest, SaveAsksForANameOnceThenKeepsIt)
     prompter_.AnswerSave("");
     Command(kFileSaveAs);
     EXPECT_EQ(prompter_.saveAsked, 2);
-    EXPECT_EQ(dlg_->GetCurrentSettingsPath(), wxString(a.string()));
+    EXPECT_EQ(dlg_->GetCurrentSettingsPath(), a);
     EXPECT_TRUE(prompter_.messages.empty());
 }
 
@@ -293,6 +293,63 @@ TEST_F(MainWindowTest, DamagedFilesAreReportedAndNeverHalfApplied)
     ASSERT_EQ(prompter_.messages.size(), 2u);
     EXPECT_TRUE(prompter_.messages[1].text.Contains(unwritable.string()));
     EXPECT_TRUE(prompter_.messages[1].style & wxICON_ERROR);
+}
+
+// Names as a user's home folder or a chosen file may have them: letters
+// outside ASCII and spaces. The file system holds them as UTF-8, the
+// toolkit's file-name encoding here.
+TEST_F(MainWindowTest, SettingsFilesUnderAnyNameComeBackByteIdentical)
+{
+    const char* const names[] = {"Música é", "Grüße ü", "日本 設定", "with space"};
+    const std::vector<uint8_t> opened = SettingsBytes(9, 20, 1);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir_ / name;
+        fs::create_directories(folder);
+        settings_ = folder / "settings.set";
+        WriteBytes(settings_, SettingsBytes(6, 40, 0));
+        Start();
+        EXPECT_EQ(engine().GetPresetIndex(), 6) << "the default file is read from the folder";
+
+        const fs::path source = folder / (std::string(name) + " in.set");
+        WriteBytes(source, opened);
+        prompter_.AnswerOpen(wxString::FromUTF8(source.string()));
+        Command(kFileOpen);
+        EXPECT_EQ(engine().GetPresetIndex(), 9);
+
+        const fs::path copy = folder / (std::string(name) + " out.set");
+        prompter_.AnswerSave(wxString::FromUTF8(copy.string()));
+        Command(kFileSaveAs);
+        EXPECT_EQ(dlg_->GetCurrentSettingsPath(), copy);
+        EXPECT_EQ(ReadBytes(copy), opened);
+
+        Close();
+        EXPECT_EQ(ReadBytes(settings_), opened) << "written at exit";
+        EXPECT_TRUE(prompter_.messages.empty()) << prompter_.messages.front().text;
+    }
+}
+
+TEST_F(MainWindowTest, AnErrorInACommandIsShownAndTheProgramGoesOn)
+{
+    Start();
+    // What reaches the main loop from a command, delivered the toolkit's way.
+    const int command = wxWindow::NewControlId();
+    dlg_->Bind(
+        wxEVT_MENU, [](wxCommandEvent&) { throw std::runtime_error("disk on fire"); }, command);
+    wxCommandEvent event(wxEVT_MENU, command);
+    event.SetEventObject(dlg_);
+    EXPECT_NO_THROW(dlg_->HandleWindowEvent(event));
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_TRUE(prompter_.messages[0].text.Contains("disk on fire")) << prompter_.messages[0].text;
+    EXPECT_TRUE(prompter_.messages[0].style & wxICON_ERROR);
+
+    // Still running: it answers commands and writes the settings at exit.
+    engine().SelectPreset(4);
+    dlg_->RefreshFromEngine();
+    EXPECT_TRUE(Child<wxToggleButton>(kFirstInstrument + 4)->GetValue());
+    Close();
+    ASSERT_EQ(ReadBytes(settings_).size(), 21u);
+    EXPECT_EQ(ReadBytes(settings_)[0], 4);
 }
 
 TEST_F(MainWindowTest, LoadsTheSettingsFileAtStartAndWritesItAtExit)

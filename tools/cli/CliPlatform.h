@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 // What the command-line tool needs from the operating system.
 namespace cli {
@@ -14,5 +16,13 @@ void CatchStopSignals();
 bool StopRequested();
 // True when path names a terminal device (a serial port, a pseudo-terminal).
 bool IsTerminalDevice(const std::string& path);
+
+// The arguments after the program's name. Where the system hands the command
+// line over as wide text (Windows), they come as UTF-8, so that no letter of
+// a file name is lost to the narrow code page.
+std::vector<std::string> Arguments(int argc, char** argv);
+// A file name as Arguments gives it, for the file system: the one place the
+// tool turns command-line text into a path.
+std::filesystem::path PathArgument(const std::string& argument);
 
 } // namespace cli

@@ -48,4 +48,15 @@ bool IsTerminalDevice(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+// File names are bytes here, and the arguments are those bytes as given.
+std::filesystem::path PathArgument(const std::string& argument)
+{
+    return std::filesystem::path(argument);
+}
+
 } // namespace cli

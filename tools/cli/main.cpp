@@ -332,7 +332,8 @@ int Play(const std::vector<std::string>& args)
             return Fail("cannot open MIDI output " + std::to_string(midiId));
         }
         if (!o.settings.empty()) {
-            if (const auto loaded = LoadSettings(worker->engine, o.settings); loaded != tSettingsResult::Ok) {
+            if (const auto loaded = LoadSettings(worker->engine, cli::PathArgument(o.settings));
+                loaded != tSettingsResult::Ok) {
                 midisys::SetEventObserver(nullptr);
                 return Fail("settings file " + o.settings + " " + SettingsProblem(loaded));
             }
@@ -366,7 +367,8 @@ int Play(const std::vector<std::string>& args)
             std::_Exit(kExitFailed);
         }
         if (result == kExitOk && !o.saveSettings.empty()) {
-            if (const auto saved = SaveSettings(worker->engine, o.saveSettings); saved != tSettingsResult::Ok)
+            if (const auto saved = SaveSettings(worker->engine, cli::PathArgument(o.saveSettings));
+                saved != tSettingsResult::Ok)
                 result = Fail("settings file " + o.saveSettings + " " + SettingsProblem(saved));
         }
         worker->engine.CloseMidiOutput();
@@ -422,14 +424,12 @@ int Monitor(const std::vector<std::string>& args)
     return kExitOk;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(const std::vector<std::string>& arguments)
 {
-    if (argc < 2)
+    if (arguments.empty())
         return Usage(kUsage);
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    const std::string& command = arguments.front();
+    const std::vector<std::string> args(arguments.begin() + 1, arguments.end());
     if (command == "--help" || command == "-h" || command == "help")
         return std::fputs(kUsage, stdout), kExitOk;
     if (command == "--version")
@@ -446,4 +446,17 @@ int main(int argc, char** argv)
         return Monitor(args);
     std::fprintf(stderr, "melodeck-cli: unknown command %s\n", command.c_str());
     return Usage(kUsage);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever the standard library throws (a name it cannot convert, say)
+    // ends the tool with its reason, not with an abort.
+    try {
+        return Run(cli::Arguments(argc, argv));
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
 }
