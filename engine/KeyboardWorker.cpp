@@ -72,11 +72,14 @@ CKeyboardWorkerThread::tStopResult CKeyboardWorkerThread::Stop(uint32_t timeoutM
 {
     if (!impl_->handle || impl_->stopped)
         return tStopResult::NotRunning;
-    RequestDisconnect();
     impl_->stopped = true;
-    worker_->stopRequest.Set();
     const uint32_t start = sys::TickCount();
-    while (!impl_->handle->HasEnded() && sys::TickCount() - start < timeoutMs)
+    auto waiting = [&] { return !impl_->handle->HasEnded() && sys::TickCount() - start < timeoutMs; };
+    worker_->disconnectRequest.Set();
+    while (worker_->disconnectRequest.Get() && waiting())
+        sys::Sleep(1);
+    worker_->stopRequest.Set();
+    while (waiting())
         sys::Sleep(1);
     if (impl_->handle->HasEnded()) {
         impl_->handle->Join();

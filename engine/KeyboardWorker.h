@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/KeyboardEngine.h"
 #include "engine/LockedFlag.h"
@@ -10,6 +11,10 @@
 // The block the user-interface thread shares with the worker thread: the
 // request flags, the requested board name and the engine the worker drives.
 struct CKeyboardWorker {
+    CKeyboardWorker() = default;
+    // Tests hand in transports of their own.
+    explicit CKeyboardWorker(tTransportFactory transports) : engine(std::move(transports)) {}
+
     CLockedFlag stopRequest;
     CLockedFlag disconnectRequest;
     CLockedFlag connectRequest;
@@ -21,7 +26,8 @@ struct CKeyboardWorker {
 constexpr uint32_t kWorkerExitCode = 10;
 // Exit code given to a worker that had to be terminated (Windows).
 constexpr uint32_t kWorkerTerminatedExitCode = 222;
-// How long shut-down waits for the worker to end after the stop request.
+// How long shut-down waits for the worker, from the disconnect request to
+// the thread's end.
 constexpr uint32_t kWorkerStopTimeoutMs = 5000;
 // Pause between two passes.
 constexpr uint32_t kWorkerPassMs = 5;
@@ -56,12 +62,15 @@ public:
     bool RequestConnect(const std::wstring& name);
     void RequestDisconnect();
 
-    // The shut-down of both programs: disconnect (waiting until served), set
-    // the stop flag, then wait at most timeoutMs for the thread to end. A
-    // worker that does not end in time cannot be ended safely from outside on
-    // POSIX: it is left to run detached and shut-down goes on; on Windows it
-    // is terminated with exit code 222. Either way the block must then stay
-    // alive until the process ends.
+    // The shut-down of both programs: ask for a disconnect, set the stop flag
+    // once it has been served, and wait for the thread to end, all within
+    // timeoutMs of the call, so that a worker stuck inside the disconnect
+    // holds shut-down up no longer than one stuck afterwards. A worker that
+    // does not end in time cannot be ended safely from outside on POSIX: it
+    // is left to run detached and shut-down goes on; on Windows it is
+    // terminated with exit code 222. Either way the block must then stay
+    // alive until the process ends, and nothing may wait for the engine's
+    // lock any more, which the stuck worker may hold.
     tStopResult Stop(uint32_t timeoutMs = kWorkerStopTimeoutMs);
 
     // The routine's exit code once it has ended (kWorkerTerminatedExitCode

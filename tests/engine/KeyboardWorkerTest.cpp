@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,8 @@
 #include "midi/StreamClock.h"
 #include "sys/Clock.h"
 #include "tests/support/BoardsimTestHelpers.h"
+#include "tests/support/FakeTransport.h"
+#include "tests/support/StuckTransport.h"
 
 namespace {
 
@@ -36,9 +40,15 @@ public:
     uint32_t TickCount() override { return now_.load(); }
     void Sleep(uint32_t ms) override
     {
-        // The jammed thread waits outside every lock: where the platform
-        // terminates an abandoned worker, it must not die holding one.
-        if (JamsHere()) {
+        if (std::this_thread::get_id() == tester_) {
+            // The stop's limit runs from its disconnect request on: the
+            // tester's time moves only once the worker has served it and
+            // hung, however the threads happen to be scheduled.
+            if (Armed())
+                WaitUntilStuck();
+        } else if (JamsHere()) {
+            // The jammed thread waits outside every lock: where the platform
+            // terminates an abandoned worker, it must not die holding one.
             while (!released_.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -64,6 +74,11 @@ public:
     }
 
 private:
+    bool Armed()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return jamWhen_ && !released_.load();
+    }
     bool JamsHere()
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -84,6 +99,11 @@ private:
     int stuck_ = 0;
     uint32_t stuckAt_ = 0;
 };
+
+// On the fake clock a waiting loop's time runs as fast as the loop spins, so
+// a stop could use up its limit before the worker thread is even scheduled.
+// Tests that are not about the limit stop without one.
+constexpr uint32_t kWithoutLimit = UINT32_MAX;
 
 class KeyboardWorkerTest : public testing::Test {
 protected:
@@ -123,7 +143,7 @@ TEST_F(KeyboardWorkerTest, StopDisconnectsThenEndsTheWorker)
     CKeyboardWorkerThread thread;
     ASSERT_TRUE(thread.Start(worker));
     EXPECT_TRUE(thread.IsRunning());
-    EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Ended);
+    EXPECT_EQ(thread.Stop(kWithoutLimit), CKeyboardWorkerThread::tStopResult::Ended);
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_EQ(thread.ExitCode(), kWorkerExitCode);
     // The disconnect went through the engine: all notes off, keys released.
@@ -145,7 +165,7 @@ TEST_F(KeyboardWorkerTest, RequestsForABoardNotListedAreServedAndFail)
     EXPECT_EQ(worker.connectRequest.Get(), 0);
     EXPECT_EQ(worker.engine.GetConnectedDeviceName(), L"");
     EXPECT_EQ(worker.engine.GetFirmwareVersion(), 0.0f);
-    EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Ended);
+    EXPECT_EQ(thread.Stop(kWithoutLimit), CKeyboardWorkerThread::tStopResult::Ended);
 }
 
 TEST_F(KeyboardWorkerTest, AWorkerThatDoesNotEndIsGivenUpAfterFiveSeconds)
@@ -177,6 +197,49 @@ TEST_F(KeyboardWorkerTest, AWorkerThatDoesNotEndIsGivenUpAfterFiveSeconds)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(thread.ExitCode(), finalCode);
     }
+    sys::SetClock(previous);
+}
+
+TEST_F(KeyboardWorkerTest, AWorkerStuckInsideTheDisconnectIsGivenUpWithinTheSameFiveSeconds)
+{
+    auto script = std::make_shared<FakeTransportScript>();
+    script->SetAdapters({L"A1"});
+    script->SetResponder(FakeBoard{}.Responder());
+    auto gate = std::make_shared<tTransportGate>();
+    tGateClock clock(gate);
+    sys::iClock* previous = sys::SetClock(&clock);
+    // Like the program's block, it is left to the process while the worker may still use it.
+    auto stuck = std::make_unique<CKeyboardWorker>(StuckOnClose(script->Factory(), gate, script));
+    CKeyboardWorkerThread thread;
+    ASSERT_TRUE(thread.Start(*stuck));
+    ASSERT_TRUE(thread.RequestConnect(L"A1"));
+
+    // The board's driver never returns from closing the line. The stop runs
+    // on a thread of its own, so that one that never returns fails the test
+    // instead of hanging it.
+    gate->Shut();
+    std::atomic<uint32_t> began{0};
+    auto stopping = std::async(std::launch::async, [&] {
+        clock.SetWaitingThread(std::this_thread::get_id());
+        began = clock.TickCount();
+        return thread.Stop();
+    });
+    const bool returned = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const uint32_t spent = clock.TickCount() - began;
+    EXPECT_TRUE(gate->IsStuck()) << "the worker never reached the stuck call";
+    gate->Open();
+    EXPECT_TRUE(returned) << "the stop waited for the disconnect without limit";
+    EXPECT_EQ(stopping.get(), CKeyboardWorkerThread::tStopResult::Abandoned);
+    // One limit from the disconnect request on, not one per step.
+    EXPECT_GE(spent, kWorkerStopTimeoutMs);
+    EXPECT_LT(spent, kWorkerStopTimeoutMs + 50);
+
+    // Set free, a worker the platform could not terminate ends at the stop flag.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread.ExitCode() != kWorkerExitCode && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (thread.ExitCode() != kWorkerExitCode)
+        (void)stuck.release();
     sys::SetClock(previous);
 }
 
