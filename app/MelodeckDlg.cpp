@@ -2,6 +2,7 @@
 
 #include "app/ControlStyle.h"
 #include "app/FileNames.h"
+#include "app/KeyNotifyRelay.h"
 #include "app/MelodeckIds.h"
 #include "app/Prompter.h"
 #include "app/RememberedPort.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 using namespace melodeck_ids;
 
@@ -49,6 +51,14 @@ wxFont DialogFont()
     const wxString face =
         wxFontEnumerator::IsValidFacename("MS Shell Dlg") ? "MS Shell Dlg" : "Liberation Sans";
     return wxFont(wxFontInfo(8).FaceName(face));
+}
+
+// What a worker that never stopped may still use: never freed, and kept
+// reachable, so that leak checkers see it is left on purpose.
+template <typename T> void LeaveToTheProcess(std::unique_ptr<T>& owned)
+{
+    static auto* kept = new std::vector<const void*>;
+    kept->push_back(owned.release());
 }
 
 constexpr int kTempoMin = 40;
@@ -75,9 +85,13 @@ private:
 
 } // namespace
 
-CMelodeckDlg::CMelodeckDlg()
+CMelodeckDlg::CMelodeckDlg() : CMelodeckDlg(tTransportFactory::Default()) {}
+
+CMelodeckDlg::CMelodeckDlg(tTransportFactory transports)
     : ownPrompter_(std::make_unique<CDialogPrompter>()), prompter_(ownPrompter_.get()),
-      worker_(std::make_unique<CKeyboardWorker>()), workerThread_(std::make_unique<CKeyboardWorkerThread>())
+      keyRelay_(std::make_unique<tKeyNotifyRelay>()),
+      worker_(std::make_unique<CKeyboardWorker>(std::move(transports))),
+      workerThread_(std::make_unique<CKeyboardWorkerThread>())
 {
 }
 
@@ -86,11 +100,12 @@ CMelodeckDlg::~CMelodeckDlg()
     Shutdown();
     // The keyboard goes with the window's children, after this body; the
     // engine's last notifications must not reach it.
-    worker_->engine.SetNotifyWindow(nullptr);
+    keyRelay_->Detach();
     if (workerAbandoned_) {
-        // The thread still holds the block and its thread object.
-        (void)worker_.release();
-        (void)workerThread_.release();
+        // The thread still holds the block, its thread object and the relay.
+        LeaveToTheProcess(keyRelay_);
+        LeaveToTheProcess(worker_);
+        LeaveToTheProcess(workerThread_);
     }
 }
 
@@ -298,7 +313,8 @@ void CMelodeckDlg::StartEngine()
     block.disconnectRequest.Clear();
     block.connectRequest.Clear();
     block.deviceName.Clear();
-    block.engine.SetNotifyWindow(keyboard_);
+    keyRelay_->SetTarget(keyboard_);
+    block.engine.SetNotifyWindow(keyRelay_.get());
     block.engine.OpenMidiOutput(0);
     // Without a worker nothing would ever serve a request: the program then
     // runs unconnected.
@@ -338,8 +354,10 @@ void CMelodeckDlg::StopEngine()
     if (!workerThread_->IsRunning())
         return;
     if (workerThread_->Stop() == CKeyboardWorkerThread::tStopResult::Abandoned) {
-        // The thread still holds the block and the thread object.
-        worker_->engine.SetNotifyWindow(nullptr);
+        // The thread still holds the block and may hold the engine's lock:
+        // the engine is not touched again, and the keyboard is cut off
+        // through the relay.
+        keyRelay_->Detach();
         workerAbandoned_ = true;
     }
 }
@@ -483,7 +501,12 @@ bool CMelodeckDlg::LoadSettingsFrom(const std::filesystem::path& path, bool repo
 
 void CMelodeckDlg::SaveSettingsTo(const std::filesystem::path& path)
 {
-    if (SaveSettings(worker_->engine, path) != tSettingsResult::Ok)
+    SaveSettingsTo(ReadEngineSettings(worker_->engine), path);
+}
+
+void CMelodeckDlg::SaveSettingsTo(const tSettings& settings, const std::filesystem::path& path)
+{
+    if (SaveSettings(settings, path) != tSettingsResult::Ok)
         prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", FromPath(path)),
                                kTitle, wxOK | wxICON_ERROR);
 }
@@ -521,11 +544,14 @@ void CMelodeckDlg::Shutdown()
         return;
     shutDown_ = true;
     refreshTimer_.Stop();
+    // Taken while the worker still runs its passes: one that gets stuck on
+    // its way out may hold the engine's lock for ever.
+    const tSettings settings = ReadEngineSettings(worker_->engine);
     StopEngine();
     if (timerPeriodRaised_) {
         sys::EndTimerPeriod();
         timerPeriodRaised_ = false;
     }
     if (!defaultSettingsPath_.empty())
-        SaveSettingsTo(defaultSettingsPath_);
+        SaveSettingsTo(settings, defaultSettingsPath_);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hi/ConnectionTransports.h"
+
 #include <wx/frame.h>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -21,6 +23,8 @@ class CKeyboardWorkerThread;
 struct CKeyboardWorker;
 class CNorvKeyboardCtrl;
 class iPrompter;
+class tKeyNotifyRelay;
+struct tSettings;
 
 // The main window. A frame rather than a dialog, because only a frame carries
 // a menu bar; it behaves as the dialog it stands for: fixed size, minimise
@@ -29,6 +33,8 @@ class iPrompter;
 class CMelodeckDlg : public wxFrame {
 public:
     CMelodeckDlg();
+    // Tests hand the engine transports of their own.
+    explicit CMelodeckDlg(tTransportFactory transports);
     ~CMelodeckDlg() override;
 
     // Builds the window and its controls (hidden); InitControls then brings
@@ -69,6 +75,7 @@ private:
     bool ConnectFirstAdapter();
     bool LoadSettingsFrom(const std::filesystem::path& path, bool reportDamage);
     void SaveSettingsTo(const std::filesystem::path& path);
+    void SaveSettingsTo(const tSettings& settings, const std::filesystem::path& path);
     void SetInstrumentCaption(int index, const wxString& name);
     void ShowEffectLabels(int effect);
     void Shutdown();
@@ -117,8 +124,10 @@ private:
     bool shutDown_ = false;
     bool workerAbandoned_ = false;
 
-    // The block the worker thread shares; left to the process when a worker
-    // will not stop, so that the thread never touches freed memory.
+    // The block the worker thread shares and the engine's way to the
+    // keyboard; left to the process when a worker will not stop, so that
+    // the thread never touches freed memory. The relay outlives the engine.
+    std::unique_ptr<tKeyNotifyRelay> keyRelay_;
     std::unique_ptr<CKeyboardWorker> worker_;
     std::unique_ptr<CKeyboardWorkerThread> workerThread_;
 };

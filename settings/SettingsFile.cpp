@@ -115,7 +115,12 @@ tSettings ReadEngineSettings(CKeyboardEngine& engine)
 
 tSettingsResult SaveSettings(CKeyboardEngine& engine, const std::filesystem::path& path)
 {
-    const auto bytes = EncodeSettings(ReadEngineSettings(engine));
+    return SaveSettings(ReadEngineSettings(engine), path);
+}
+
+tSettingsResult SaveSettings(const tSettings& settings, const std::filesystem::path& path)
+{
+    const auto bytes = EncodeSettings(settings);
     const std::filesystem::path tmp = TemporaryPathBeside(path);
     std::error_code ec;
     if (!WriteWhole(tmp, bytes)) {

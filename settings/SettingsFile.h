@@ -46,6 +46,8 @@ tSettings ReadEngineSettings(CKeyboardEngine& engine);
 
 // Writes a temporary file beside `path` and renames it over `path`, so the
 // file is never found half-written.
+tSettingsResult SaveSettings(const tSettings& settings, const std::filesystem::path& path);
+// The engine's settings, read through its locked getters, saved as above.
 tSettingsResult SaveSettings(CKeyboardEngine& engine, const std::filesystem::path& path);
 // Applies the whole file or, on any failure, nothing.
 tSettingsResult LoadSettings(CKeyboardEngine& engine, const std::filesystem::path& path);

@@ -42,7 +42,7 @@ void MainWindowFixture::SetDevices(std::vector<std::shared_ptr<midisys::iMidiDev
 
 void MainWindowFixture::Start()
 {
-    dlg_ = new CMelodeckDlg;
+    dlg_ = transports_ ? new CMelodeckDlg(*transports_) : new CMelodeckDlg;
     ASSERT_TRUE(dlg_->Create(settings_));
     dlg_->SetPrompter(&prompter_);
     // The main window, as the program makes it.

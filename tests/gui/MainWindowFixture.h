@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CKeyboardEngine;
@@ -37,6 +38,8 @@ protected:
 
     CKeyboardEngine& engine();
 
+    // The engine's transports; the real ones when empty. Before Start.
+    std::optional<tTransportFactory> transports_;
     std::filesystem::path dir_;
     std::filesystem::path settings_;
     std::shared_ptr<midisys::tMidiRecording> recording_ = std::make_shared<midisys::tMidiRecording>();

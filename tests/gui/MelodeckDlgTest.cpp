@@ -5,6 +5,9 @@
 #include "engine/KeyboardWorker.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
+#include "support/FakeTransport.h"
+#include "support/StuckTransport.h"
+#include "sys/Clock.h"
 #include "ui/NorvKeyboardCtrl.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +20,14 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace melodeck_ids;
@@ -389,6 +395,60 @@ TEST_F(MainWindowTest, ExitCommandClosesTheWindow)
     // The worker silenced the board on its way out, and the settings were written.
     EXPECT_FALSE(Sent(0xB0).empty());
     EXPECT_EQ(ReadBytes(settings_).size(), 21u);
+}
+
+TEST_F(MainWindowTest, ABoardStuckOnTheWayOutHoldsTheCloseUpOnlyToTheLimitAndTheSettingsAreWritten)
+{
+    auto script = std::make_shared<FakeTransportScript>();
+    script->SetAdapters({L"STUCK01"});
+    script->SetResponder(FakeBoard{}.Responder());
+    auto gate = std::make_shared<tTransportGate>();
+    transports_ = StuckOnClose(script->Factory(), gate, script);
+    // The adapter the window connects at start.
+    fs::create_symlink("/dev/null", dir_ / "adapters" / "STUCK01");
+    Start();
+    ASSERT_TRUE(engine().IsConnected());
+    engine().SelectPreset(7);
+
+    // The board's driver never returns from closing the line. Should the
+    // close wait for it without limit, the driver lets go after a while of
+    // real time, and the time the close spent shows it.
+    gate->Shut();
+    tGateClock clock(gate);
+    clock.SetWaitingThread(std::this_thread::get_id());
+    sys::iClock* previous = sys::SetClock(&clock);
+    std::atomic<bool> closed{false};
+    std::atomic<bool> forced{false};
+    std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!closed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!closed) {
+            forced = true;
+            gate->Open();
+        }
+    });
+    const wxWindowID id = dlg_->GetId();
+    const uint32_t began = clock.TickCount();
+    dlg_->Close();
+    dlg_ = nullptr;
+    const uint32_t spent = clock.TickCount() - began;
+    closed = true;
+    watchdog.join();
+    sys::SetClock(previous);
+
+    EXPECT_FALSE(forced) << "the close waited for the stuck worker";
+    EXPECT_TRUE(gate->IsStuck()) << "the worker never reached the stuck call";
+    // One limit, not one per step. The worker's passes before it got stuck
+    // moved the shared virtual time as well, so the bound is not tight.
+    EXPECT_GE(spent, kWorkerStopTimeoutMs);
+    EXPECT_LT(spent, 2 * kWorkerStopTimeoutMs);
+    gui_test::PumpEvents(50);
+    EXPECT_EQ(wxWindow::FindWindowById(id), nullptr);
+    const std::vector<uint8_t> written = ReadBytes(settings_);
+    ASSERT_EQ(written.size(), 21u);
+    EXPECT_EQ(written[0], 7);
+    // The worker stays stuck for the rest of the run, holding only what was left to it.
 }
 
 TEST_F(MainWindowTest, ScreenshotAfterStartUp)

@@ -359,17 +359,22 @@ int Play(const std::vector<std::string>& args)
             tLinkWatch link(o.print);
             RunUntilStopped(o.seconds, [&] { link.Pass(worker->engine); });
         }
-        // The program's order: disconnect and stop the worker, save, close the output.
-        if (thread.Stop() == CKeyboardWorkerThread::tStopResult::Abandoned) {
+        // The program's order: disconnect and stop the worker, save, close the
+        // output. The settings are taken while the worker still runs its
+        // passes: one that gets stuck on its way out may hold the engine's
+        // lock for ever.
+        const tSettings settings = ReadEngineSettings(worker->engine);
+        const auto stopped = thread.Stop();
+        if (result == kExitOk && !o.saveSettings.empty()) {
+            if (const auto saved = SaveSettings(settings, cli::PathArgument(o.saveSettings));
+                saved != tSettingsResult::Ok)
+                result = Fail("settings file " + o.saveSettings + " " + SettingsProblem(saved));
+        }
+        if (stopped == CKeyboardWorkerThread::tStopResult::Abandoned) {
             // The engine may still be in the worker's hands: leave it to the process's end.
             std::fprintf(stderr, "melodeck-cli: the worker did not stop in time\n");
             std::fflush(nullptr);
             std::_Exit(kExitFailed);
-        }
-        if (result == kExitOk && !o.saveSettings.empty()) {
-            if (const auto saved = SaveSettings(worker->engine, cli::PathArgument(o.saveSettings));
-                saved != tSettingsResult::Ok)
-                result = Fail("settings file " + o.saveSettings + " " + SettingsProblem(saved));
         }
         worker->engine.CloseMidiOutput();
     }
