@@ -3,3 +3,5 @@
 // Windows ends a session by closing the windows, which the main window
 // already handles.
 void CloseMainWindowOnEndSignals() {}
+
+void RestoreEndSignals() {}
