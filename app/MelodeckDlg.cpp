@@ -4,6 +4,7 @@
 #include "app/FileNames.h"
 #include "app/KeyNotifyRelay.h"
 #include "app/MelodeckIds.h"
+#include "app/OutputSound.h"
 #include "app/Prompter.h"
 #include "app/RememberedPort.h"
 #include "app/SettingsPath.h"
@@ -64,6 +65,27 @@ template <typename T> void LeaveToTheProcess(std::unique_ptr<T>& owned)
 constexpr int kTempoMin = 40;
 constexpr int kTempoMax = 200;
 constexpr int kStopWaitMs = 5000;
+
+// What the user is told when the output cannot be heard; empty when it can.
+wxString SilenceWarning(const tOutputSound& sound)
+{
+    switch (sound.problem) {
+    case tOutputSound::tProblem::NoSoundFont:
+        return "The embedded synth found no SoundFont, so nothing you play can be heard.\n\n"
+               "Install a General MIDI SoundFont (the package timgm6mb-soundfont or fluid-soundfont-gm), "
+               "or choose another MIDI output under Options > MIDI Output.";
+    case tOutputSound::tProblem::NoAudioOutput: {
+        wxString text =
+            "The embedded synth could not open an audio output, so nothing you play can be heard.";
+        if (!sound.reason.empty())
+            text += "\n\nFluidSynth says: " + wxString::FromUTF8(sound.reason);
+        return text + "\n\nChoose another MIDI output under Options > MIDI Output.";
+    }
+    case tOutputSound::tProblem::None:
+        break;
+    }
+    return {};
+}
 
 // Splits a caption into the lines a multi-line push button shows.
 class CaptionWrapper : public wxTextWrapper {
@@ -315,7 +337,7 @@ void CMelodeckDlg::StartEngine()
     block.deviceName.Clear();
     keyRelay_->SetTarget(keyboard_);
     block.engine.SetNotifyWindow(keyRelay_.get());
-    block.engine.OpenMidiOutput(0);
+    WarnIfSilent(0, block.engine.OpenMidiOutput(0));
     // Without a worker nothing would ever serve a request: the program then
     // runs unconnected.
     if (workerThread_->Start(block))
@@ -421,6 +443,18 @@ void CMelodeckDlg::ShowEffectLabels(int effect)
         return;
     effectLow_->SetLabel(kLow[effect]);
     effectHigh_->SetLabel(kHigh[effect]);
+}
+
+void CMelodeckDlg::WarnIfSilent(uint32_t deviceId, bool opened)
+{
+    if (silenceWarned_)
+        return;
+    const wxString text = SilenceWarning(CheckOutputSound(deviceId, opened));
+    if (text.empty())
+        return;
+    silenceWarned_ = true;
+    // From the event loop: at start-up the window shows first.
+    CallAfter([this, text] { prompter_->ShowMessage(this, text, "Warning", wxOK | wxICON_WARNING); });
 }
 
 void CMelodeckDlg::OnTimer(wxTimerEvent& event)

@@ -78,6 +78,8 @@ private:
     void SaveSettingsTo(const tSettings& settings, const std::filesystem::path& path);
     void SetInstrumentCaption(int index, const wxString& name);
     void ShowEffectLabels(int effect);
+    // Says once per run when the output just opened cannot be heard.
+    void WarnIfSilent(uint32_t deviceId, bool opened);
     void Shutdown();
 
     void OnCharHook(wxKeyEvent& event);
@@ -123,6 +125,7 @@ private:
     bool timerPeriodRaised_ = false;
     bool shutDown_ = false;
     bool workerAbandoned_ = false;
+    bool silenceWarned_ = false;
 
     // The block the worker thread shares and the engine's way to the
     // keyboard; left to the process when a worker will not stop, so that

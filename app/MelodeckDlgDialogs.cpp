@@ -59,11 +59,13 @@ void CMelodeckDlg::OnMidiOutput(wxCommandEvent&)
     CMidiDeviceDlg dlg(this);
     if (dlg.ShowModal() != wxID_OK)
         return;
-    // -1 (an empty list) is no id below the device count: nothing opens, and
-    // a failure to open is not reported.
+    // -1 (an empty list) is no id below the device count: nothing opens. A
+    // failure to open is not reported, but an embedded synth that cannot be
+    // heard says why.
     CKeyboardEngine& engine = GetEngine();
     engine.CloseMidiOutput();
-    engine.OpenMidiOutput(static_cast<uint32_t>(dlg.GetSelectedIndex()));
+    const auto id = static_cast<uint32_t>(dlg.GetSelectedIndex());
+    WarnIfSilent(id, engine.OpenMidiOutput(id));
 }
 
 void CMelodeckDlg::OnInstruments(wxCommandEvent&)

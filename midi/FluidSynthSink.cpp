@@ -53,7 +53,14 @@ public:
     std::string text;
 };
 
+thread_local tSynthOpenReport gLastReport;
+
 } // namespace
+
+tSynthOpenReport LastSynthOpenReport()
+{
+    return gLastReport;
+}
 
 std::vector<std::string> SynthSoundFontCandidates()
 {
@@ -74,6 +81,7 @@ struct tFluidSynthSink::tImpl {
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
     bool loaded = false;
+    std::string problem;
 };
 
 tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_unique<tImpl>())
@@ -94,6 +102,7 @@ tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_uniq
     const std::string font = options.soundFont.empty() ? FindSynthSoundFont() : options.soundFont;
     if (font.empty() || !fluid_is_soundfont(font.c_str()) ||
         fluid_synth_sfload(m.synth, font.c_str(), 1) == FLUID_FAILED) {
+        m.problem = !capture.text.empty() ? capture.text : font.empty() ? "none installed" : font;
         std::fprintf(stderr, "melodeck: the embedded synth cannot load a SoundFont (%s)\n",
                      font.empty() ? "none installed" : font.c_str());
         return;
@@ -107,6 +116,7 @@ tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_uniq
         if (m.driver)
             return;
     }
+    m.problem = capture.text;
     std::fprintf(stderr,
                  "melodeck: the embedded synth plays into nothing: no audio output could be opened (%s)\n",
                  capture.text.c_str());
@@ -132,6 +142,11 @@ bool tFluidSynthSink::Loaded() const
 bool tFluidSynthSink::HasAudioOutput() const
 {
     return impl_->driver != nullptr;
+}
+
+const std::string& tFluidSynthSink::Problem() const
+{
+    return impl_->problem;
 }
 
 bool tFluidSynthSink::Send(uint32_t message, int64_t)
@@ -203,6 +218,8 @@ bool tFluidSynthSink::RenderFloat(size_t frames, std::vector<float>& left, std::
 std::shared_ptr<iMidiSink> tFluidSynthDevice::Open()
 {
     auto sink = std::make_shared<tFluidSynthSink>(options_);
+    gLastReport = {!sink->Loaded(), sink->Loaded() && options_.audioOutput && !sink->HasAudioOutput(),
+                   sink->Problem()};
     if (!sink->Loaded())
         return nullptr;
     std::lock_guard<std::mutex> g(lock_);

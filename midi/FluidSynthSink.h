@@ -16,6 +16,15 @@ std::vector<std::string> SynthSoundFontCandidates();
 // The first candidate that is a readable SoundFont, or empty.
 std::string FindSynthSoundFont();
 
+// What the embedded synth device last opened on this thread found, for a
+// program that tells its user why nothing sounds.
+struct tSynthOpenReport {
+    bool noSoundFont = false;   // no SoundFont loaded: the synth did not open
+    bool noAudioOutput = false; // it opened, but plays into nothing
+    std::string reason;         // FluidSynth's own words, or what was missing
+};
+tSynthOpenReport LastSynthOpenReport();
+
 class tFluidSynthSink : public iMidiSink {
 public:
     struct tOptions {
@@ -33,6 +42,9 @@ public:
     bool Loaded() const;
     // True when sound goes to an audio output rather than into nothing.
     bool HasAudioOutput() const;
+    // Why the SoundFont or the audio output failed, in FluidSynth's words
+    // where it gave any; empty when nothing failed.
+    const std::string& Problem() const;
 
     bool Send(uint32_t message, int64_t timeUs) override;
     // Device volume sets the synth's gain (the louder side counts).

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Whether the MIDI output the engine has just opened (or failed to open) as
+// device `deviceId` can be heard, as far as the program can tell: the
+// embedded synth may lack a SoundFont or an audio output. Other outputs are
+// taken to sound. One translation unit per platform.
+struct tOutputSound {
+    enum class tProblem { None, NoSoundFont, NoAudioOutput };
+    tProblem problem = tProblem::None;
+    std::string reason; // the synth's own words, where it gave any
+};
+
+tOutputSound CheckOutputSound(uint32_t deviceId, bool opened);
