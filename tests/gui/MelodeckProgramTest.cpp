@@ -48,7 +48,9 @@ TEST_P(ProgramEndSignal, ClosesTheWindowAndWritesTheSettings)
     const fs::path dir = folder.Path();
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    const fs::path settings = dir / "config" / "melodeck" / "settings.set";
+    // A config folder named as a user's home may be: letters outside ASCII and a space.
+    const fs::path config = dir / "config Música ü 日本";
+    const fs::path settings = config / "melodeck" / "settings.set";
 
     // The child's own config and runtime folders: no adapters, no user files.
     std::vector<std::string> env;
@@ -57,7 +59,7 @@ TEST_P(ProgramEndSignal, ClosesTheWindowAndWritesTheSettings)
         if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
             env.push_back(entry);
     }
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    env.push_back("XDG_CONFIG_HOME=" + config.string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
     std::vector<char*> envp;
     for (std::string& entry : env)
