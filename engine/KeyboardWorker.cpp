@@ -3,6 +3,8 @@
 #include "engine/WorkerThreadHandle.h"
 #include "sys/Clock.h"
 
+#include <atomic>
+
 uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
 {
     if (!worker)
@@ -25,8 +27,9 @@ uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
 
 struct CKeyboardWorkerThread::tImpl {
     std::unique_ptr<iWorkerThreadHandle> handle;
-    bool stopped = false;
-    bool abandoned = false;
+    // Read by threads that make requests while another stops the worker.
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> abandoned{false};
 };
 
 CKeyboardWorkerThread::CKeyboardWorkerThread() : impl_(std::make_unique<tImpl>()) {}
