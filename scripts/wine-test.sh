@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Cross-builds the core and its test suites for Windows with mingw-w64 and runs
-# them under Wine in a throwaway prefix:  scripts/wine-test.sh
-#   - installs the cross compiler, wine64 and python3 when missing;
-#   - builds GoogleTest for mingw from /usr/src/googletest, then build/mingw;
+# Cross-builds Melodeck for Windows with mingw-w64 and tests it under Wine in a
+# throwaway prefix:  scripts/wine-test.sh
+#   - installs the cross compiler, wine64 and the other tools when missing;
+#   - static wxMSW from Debian's wxWidgets source (scripts/build-wxmsw.sh,
+#     cached outside the clone after the first run);
+#   - builds GoogleTest for mingw from /usr/src/googletest, then build/mingw:
+#     the core suites, melodeck-cli.exe, Melodeck.exe and its installer;
 #   - installs the test-only MIDI driver (winefake.drv, Audio=fake);
 #   - maps two pseudo-terminals to COM ports through Wine's registry, with
 #     tests/windows/com_peer.py on their Linux side;
 #   - starts a persistent wineserver for the prefix, runs CTest (emulator wine);
 #   - end to end: the Linux board emulator on a third mapped port, and
 #     melodeck-cli.exe info on that port must print the board's identity;
-#   - stops that server, the peer and the emulator again.
+#   - Melodeck.exe and its installer on Wine's virtual desktop on an Xvfb
+#     display (tests/windows/program-test.sh; screenshots in build/mingw/screenshots);
+#   - stops that server, the display, the peer and the emulator again.
 # The emulator comes from build/default when that is configured (scripts/test.sh
 # builds it first), else from a small Linux build in build/wine-host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-packages=(g++-mingw-w64-x86-64-posix wine64 python3 cmake ninja-build libgtest-dev)
+packages=(g++-mingw-w64-x86-64-posix wine64 python3 cmake ninja-build libgtest-dev
+  icoutils fp-utils nsis libchm-bin xvfb xdotool imagemagick fonts-wine xxd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -39,17 +45,20 @@ gtest=$root/build/mingw-gtest
 jobs=${MELODECK_JOBS:-$(nproc)}
 toolchain=$root/cmake/toolchain-mingw64.cmake
 
-# Quiet and headless: no debug channels, no display, no Mono/Gecko prompts.
+# Quiet: no debug channels, no Mono/Gecko prompts, and no menu entries made on
+# this machine for the shortcuts the installer creates in the prefix.
 export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 peer_pid=""
 board_pid=""
+xvfb_pid=""
 server_started=""
 cleanup() {
   if [ -n "$server_started" ]; then "$wineserver" -k 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$peer_pid" ]; then kill "$peer_pid" 2>/dev/null || true; fi
   if [ -n "$board_pid" ]; then kill "$board_pid" 2>/dev/null || true; fi
 }
@@ -62,6 +71,10 @@ if [ ! -f "$gtest/install/lib/libgtest.a" ]; then
   cmake --build "$gtest" -j "$jobs" >/dev/null
   cmake --install "$gtest" >/dev/null
 fi
+
+echo "=== wxWidgets for Windows ==="
+wx_prefix=$(MELODECK_JOBS=$jobs scripts/build-wxmsw.sh | tail -n1)
+echo "$wx_prefix"
 
 echo "=== board emulator (Linux) ==="
 host=$root/build/default
@@ -97,8 +110,25 @@ for _ in $(seq 100); do
 done
 [ -n "$board_tty" ] || { echo "wine-test: the board emulator did not start" >&2; cat "$board_out" >&2; exit 1; }
 
+# Every Wine program of this run shares one display, and on it one virtual
+# desktop: bare Xvfb has no window manager to place and decorate windows.
+display_file=$build/xvfb.display
+rm -f "$display_file"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "wine-test: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n1 "$display_file")
+
 server_started=1
 "$wine" wineboot -i >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+# Debian's Wine does not find its own fonts: without them captions and
+# buttons come out in a substitute that lacks the window glyphs.
+for font in /usr/share/wine/fonts/*.ttf; do
+  ln -sf "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+done
 while read -r name path tcp; do
   "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$name" /d "$path" /f >/dev/null 2>&1
   export "MELODECK_WINE_${name}=${name#COM}:${tcp}"
@@ -117,8 +147,9 @@ export MELODECK_WINE_HANGUP_COM=$MELODECK_WINE_COM6
 echo "=== mingw build ==="
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DMELODECK_MINGW_PREFIX="$gtest/install" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMELODECK_BUILD_GUI=OFF -DMELODECK_BUILD_BENCH=OFF >/dev/null
+  -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" -DMELODECK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+cmake --build "$build" --target installer
 
 # The test-only MIDI driver: Wine has no MIDI device without a sound card.
 cp "$build/tests/windows/fakedrv/winefake.drv" "$WINEPREFIX/drive_c/windows/system32/"
@@ -142,4 +173,7 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 echo "$actual"
+
+echo "=== Melodeck.exe and its installer ==="
+WINE=$wine MELODECK_BUILD=$build MELODECK_ROOT=$root tests/windows/program-test.sh
 echo "=== Windows tests passed ==="

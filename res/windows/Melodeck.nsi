@@ -1,0 +1,81 @@
+; Installer of Norv Melodeck, built by the "installer" target:
+;   makensis -DVERSION=2.0.0 -DVERSION_QUAD=2.0.0.0 -DPROGRAM=...\Melodeck.exe
+;            -DHELP=...\Help.chm -DICON=...\melodeck.ico -DOUTFILE=...\setup.exe
+;            [-DLICENSE=...\LICENSE] Melodeck.nsi
+;
+; Melodeck keeps settings.set beside its program file, so it installs per user
+; into a folder the user may write ($LOCALAPPDATA\Programs), needs no
+; administrator, and registers its uninstaller under HKCU.
+Unicode true
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+
+!define NAME "Norv Melodeck"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvMelodeck"
+
+Name "${NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${NAME}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+
+VIProductVersion "${VERSION_QUAD}"
+VIAddVersionKey "ProductName" "${NAME}"
+VIAddVersionKey "CompanyName" "Norv"
+VIAddVersionKey "FileDescription" "${NAME} Setup"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Melodeck.exe"
+
+!ifdef LICENSE
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
+!endif
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Section "Melodeck" SecMain
+  SectionIn RO
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  File "/oname=Melodeck.exe" "${PROGRAM}"
+  File "/oname=Help.chm" "${HELP}"
+!ifdef LICENSE
+  File "/oname=LICENSE.txt" "${LICENSE}"
+!endif
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\Melodeck.exe" "" "$INSTDIR\Melodeck.exe" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Norv"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Melodeck.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Delete "$SMPROGRAMS\${NAME}.lnk"
+  Delete "$INSTDIR\Melodeck.exe"
+  Delete "$INSTDIR\Help.chm"
+  Delete "$INSTDIR\LICENSE.txt"
+  ; The settings live beside the program; they go with it.
+  Delete "$INSTDIR\settings.set"
+  Delete "$INSTDIR\Uninstall.exe"
+  ; Never recursive: a folder that still holds the user's own files stays.
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
