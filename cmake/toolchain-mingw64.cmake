@@ -3,8 +3,8 @@
 # whose libstdc++ has std::mutex and std::thread; -static keeps its runtime
 # DLLs out of the way of Wine.
 #
-# MELODECK_MINGW_PREFIX: where a mingw build of GoogleTest was installed; it is
-# searched like the sysroot.
+# MELODECK_MINGW_PREFIX: where mingw builds of GoogleTest and wxWidgets were
+# installed (a list); they are searched like the sysroot.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

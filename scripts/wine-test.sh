@@ -146,7 +146,7 @@ export MELODECK_WINE_HANGUP_COM=$MELODECK_WINE_COM6
 
 echo "=== mingw build ==="
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DMELODECK_MINGW_PREFIX="$gtest/install" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMELODECK_MINGW_PREFIX="$gtest/install;$wx_prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" -DMELODECK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 cmake --build "$build" --target installer

@@ -27,6 +27,7 @@ VIAddVersionKey "CompanyName" "Norv"
 VIAddVersionKey "FileDescription" "${NAME} Setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 Norv"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"

@@ -8,6 +8,8 @@
 //   window_probe controls TITLE      one line per child: "class|text|checked"
 //   window_probe command TITLE ID    post WM_COMMAND ID, as a menu click does
 //   window_probe close TITLE         post WM_CLOSE, as the close button does
+//   window_probe activate TITLE      bring the window to the front, so that
+//                                    keys typed next go to it
 //   window_probe list                every visible top-level window
 //
 // Exit status 0 on success, 1 when the window never came (or never went), 2
@@ -167,5 +169,19 @@ int main(int argc, char** argv)
     }
     if (verb == "close")
         return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    if (verb == "activate") {
+        // Wine hands typed keys to the foreground window's focus, whichever
+        // X window they were sent to.
+        const ULONGLONG end = GetTickCount64() + 5000;
+        while (GetForegroundWindow() != window) {
+            SetForegroundWindow(window);
+            if (GetTickCount64() >= end) {
+                std::fprintf(stderr, "window_probe: \"%s\" does not come to the front\n", argv[2]);
+                return 1;
+            }
+            Sleep(50);
+        }
+        return 0;
+    }
     return Usage();
 }

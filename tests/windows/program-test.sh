@@ -7,7 +7,7 @@
 #   - the manual compiled to Help.chm holds the very Help.html;
 #   - the program starts in a fresh folder and shows its main window, whose
 #     size in the screenshot is the one the window reports;
-#   - every menu command's dialog opens from the keyboard and closes again;
+#   - every menu command's dialog opens and closes again with Escape;
 #   - closing writes settings.set beside the program, the next start reads it;
 #   - the installer installs silently, the installed program starts, the
 #     uninstaller removes the program folder, the shortcut and its registration.
@@ -21,31 +21,60 @@ title="Norv Melodeck"
 version=$(sed -nE 's/^project\(Melodeck VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
 mkdir -p "$shots"
 rm -f "$shots"/*.png
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
 fail() {
   echo "program-test: $*" >&2
   exit 1
 }
 
-# Windows console output ends its lines with CR LF.
-probe() { "$WINE" "$probe_exe" "$@" | tr -d '\r'; }
+# Windows console output ends its lines with CR LF. Wine must not read the
+# script's own input.
+probe() { "$WINE" "$probe_exe" "$@" </dev/null | tr -d '\r'; }
 
-# Wine draws its virtual desktop into one X window.
+# Wine draws its virtual desktop into one X window, made when the first
+# program shows a window. X tools get a time limit: without a window to work
+# on, import waits for a mouse click.
 desktop=""
-for _ in $(seq 100); do
-  desktop=$(xdotool search --name "Wine desktop" 2>/dev/null | head -n1 || true)
-  [ -n "$desktop" ] && break
-  sleep 0.1
-done
-
-keys() {
-  [ -n "$desktop" ] || fail "no Wine desktop window on $DISPLAY"
-  xdotool key --window "$desktop" --delay 150 "$@"
+find_desktop() {
+  [ -n "$desktop" ] && return
+  for _ in $(seq 100); do
+    desktop=$(timeout 5 xdotool search --name "Wine desktop" 2>/dev/null | head -n1 || true)
+    [ -n "$desktop" ] && return
+    sleep 0.1
+  done
+  fail "no Wine desktop window on $DISPLAY"
 }
 
-# Saves the part of the desktop that a window covers: "shot NAME X Y W H".
+# "keys TITLE KEY..." types into the window of that title. Every top-level
+# window has an X window of its own inside the desktop's, but Wine hands the
+# keys sent to it to the foreground window: that one comes to the front first.
+keys() {
+  local pattern target=""
+  probe activate "$1" >/dev/null || fail "\"$1\" does not come to the front"
+  pattern="^$(printf '%s' "$1" | sed 's/[][\\.^$*+?(){}|]/\\&/g')\$"
+  shift
+  for _ in $(seq 50); do
+    target=$(timeout 5 xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -n1 || true)
+    [ -n "$target" ] && break
+    sleep 0.1
+  done
+  [ -n "$target" ] || fail "no X window for \"$pattern\""
+  # A key that closes the window leaves its key release nowhere to go, which
+  # xdotool reports as an error: the caller checks what the keys did instead.
+  timeout 30 xdotool key --window "$target" --delay 150 "$@" >/dev/null 2>&1 || true
+}
+
+# "capture FILE" saves the whole desktop; "shot NAME X Y W H" the part of it
+# that a window covers.
+capture() {
+  find_desktop
+  timeout 30 import -window "$desktop" "$1"
+}
 shot() {
-  import -window "$desktop" -crop "$4x$5+$2+$3" +repage "$shots/$1.png"
+  capture "$tmp/shot.png"
+  convert "$tmp/shot.png" -crop "$4x$5+$2+$3" +repage "$shots/$1.png"
 }
 
 echo "--- the program file"
@@ -58,7 +87,7 @@ for dll in $imports; do
   case $dll in
     advapi32.dll | comctl32.dll | comdlg32.dll | gdi32.dll | gdiplus.dll | imm32.dll | kernel32.dll | msvcrt.dll | \
       ole32.dll | oleacc.dll | oleaut32.dll | rpcrt4.dll | shell32.dll | shlwapi.dll | user32.dll | uxtheme.dll | \
-      version.dll | winmm.dll | winspool.drv | ws2_32.dll | uuid.dll | api-ms-win-*) ;;
+      version.dll | winhttp.dll | winmm.dll | winspool.drv | ws2_32.dll | api-ms-win-*) ;;
     *) fail "Melodeck.exe needs $dll, which Windows does not have" ;;
   esac
 done
@@ -66,15 +95,25 @@ done
 first_icon=$(wrestool -l --type=group_icon "$exe" | head -n1)
 echo "first icon: $first_icon"
 case $first_icon in *"--name='MELODECK'"*) ;; *) fail "the program's first icon is not ours: $first_icon" ;; esac
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 wrestool -x --type=group_icon --name=MELODECK "$exe" >"$tmp/program.ico"
-sizes=$(icotool -l "$tmp/program.ico" | sed -nE 's/.*--width=([0-9]+) --height=([0-9]+).*/\1x\2/p' | sort -n | tr '\n' ' ')
-[ "$sizes" = "16x16 32x32 48x48 " ] || fail "the program icon has sizes $sizes"
-wrestool -x --type=version "$exe" | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\0' >"$tmp/version.txt" || true
-grep -q "ProductVersion.*$version" "$tmp/version.txt" || grep -qa "$version" "$tmp/version.txt" ||
-  fail "no version $version in the version information"
-wrestool -x --type=24 "$exe" >"$tmp/manifest.xml"
+sizes=$(icotool -l "$tmp/program.ico" |
+  sed -nE 's/.*--width=([0-9]+) --height=([0-9]+) --bit-depth=([0-9]+).*/\1x\2x\3/p' | sort -n | tr '\n' ' ')
+[ "$sizes" = "16x16x32 32x32x32 48x48x32 " ] || fail "the program icon has sizes $sizes"
+# Every pixel, transparency included, as drawn in res/.
+mkdir "$tmp/icon"
+icotool -x -o "$tmp/icon" "$tmp/program.ico"
+for size in 16 32 48; do
+  differ=$(compare -metric AE "$tmp/icon/program_"*"_${size}x${size}x32.png" "$root/res/melodeck-$size.png" null: 2>&1) ||
+    true
+  [ "$differ" = 0 ] || fail "the ${size}px program icon differs from res/melodeck-$size.png in $differ pixels"
+done
+# The version block's strings are UTF-16, each value after its key.
+wrestool -x --raw --type=16 "$exe" | strings -el >"$tmp/version.txt"
+for key in FileVersion ProductVersion; do
+  value=$(grep -A1 -x "$key" "$tmp/version.txt" | tail -n1)
+  [ "$value" = "$version" ] || fail "the version information gives $key \"$value\", not $version"
+done
+wrestool -x --raw --type=24 "$exe" >"$tmp/manifest.xml"
 grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$tmp/manifest.xml" ||
   fail "the manifest does not ask for common controls 6"
 grep -q '<dpiAware[^>]*>true</dpiAware>' "$tmp/manifest.xml" || fail "the manifest declares no DPI awareness"
@@ -94,31 +133,33 @@ cp "$exe" "$chm" "$program_dir/"
 settings=$program_dir/settings.set
 
 program_pid=""
+geometry=""
 start_program() {
-  "$WINE" "$1" >/dev/null 2>&1 &
+  "$WINE" "$1" </dev/null >/dev/null 2>&1 &
   program_pid=$!
   geometry=$(probe wait "$title" 30000) || fail "$1 showed no \"$title\" window"
-  echo "$geometry"
 }
 wait_program_end() {
-  local end=$((SECONDS + 20))
+  local end=$((SECONDS + 20)) status=0
   while kill -0 "$program_pid" 2>/dev/null; do
     [ $SECONDS -lt $end ] || fail "Melodeck.exe did not end"
     sleep 0.2
   done
-  wait "$program_pid" || fail "Melodeck.exe ended with status $?"
+  wait "$program_pid" || status=$?
+  [ "$status" -eq 0 ] || fail "Melodeck.exe ended with status $status"
   program_pid=""
 }
 
 echo "--- start and main window"
 start_program 'C:\melodeck-test\Melodeck.exe'
+echo "$geometry"
 read -r _ x y w h _ cw ch <<<"$geometry"
 # 620 x 198 dialog units of 8 pt MS Shell Dlg: 6 x 13 base units at 96 DPI.
 [ "$cw" -eq 930 ] && [ "$ch" -eq 322 ] || fail "the main window's client area is ${cw}x${ch}, not 930x322"
 sleep 1
-import -window "$desktop" "$tmp/desktop.png"
+capture "$tmp/desktop.png"
 cp "$tmp/desktop.png" "$shots/desktop.png"
-shot main-window "$x" "$y" "$w" "$h"
+convert "$tmp/desktop.png" -crop "${w}x${h}+$x+$y" +repage "$shots/main-window.png"
 # On the otherwise empty desktop, whatever is not background is the window.
 trimmed=$(convert "$tmp/desktop.png" -trim -format '%w %h %X %Y' info: | tr -d '+')
 [ "$trimmed" = "$w $h $x $y" ] ||
@@ -126,31 +167,47 @@ trimmed=$(convert "$tmp/desktop.png" -trim -format '%w %h %X %Y' info: | tr -d '
 echo "main window ${w}x${h} at $x,$y, client ${cw}x${ch}"
 
 echo "--- every menu command's dialog"
-# keys that open it | the dialog's title | a name for its screenshot
+# How it is opened | the dialog's title | a name for its screenshot. Items
+# with a mnemonic are typed (Alt, menu letter, item letter); the others get
+# the menu's command, as a click on the item sends it: under Wine the Enter
+# that picks an item from a keyboard-opened menu may also reach the dialog it
+# opens and press its default button.
 while IFS='|' read -r open dialog name; do
-  # shellcheck disable=SC2086
-  keys $open
+  case $open in
+    command:*) probe command "$title" $((${open#command:} & 0x7FFF)) >/dev/null || fail "could not send $open" ;;
+    # shellcheck disable=SC2086
+    *) keys "$title" $open ;;
+  esac
   found=$(probe wait "$dialog" 15000) || fail "\"$open\" opened no \"$dialog\""
   read -r _ dx dy dw dh _ <<<"$found"
   sleep 0.5
   shot "$name" "$dx" "$dy" "$dw" "$dh"
-  keys Escape
-  probe gone "$dialog" 10000 >/dev/null || fail "Escape did not close \"$dialog\""
+  # A dialog may still be settling (the file dialogs fill their views after
+  # they show) and drop an early key: Escape up to three times.
+  closed=""
+  for _ in 1 2 3; do
+    keys "$dialog" Escape
+    if probe gone "$dialog" 4000 >/dev/null 2>&1; then
+      closed=1
+      break
+    fi
+  done
+  [ -n "$closed" ] || fail "Escape did not close \"$dialog\""
   echo "$name: ${dw}x${dh}, closed"
 done <<'EOF'
 alt+f o|Select a file|file-open
 alt+f s|Select a file|file-save
 alt+f a|Select a file|file-save-as
-alt+o Return|Select Melodeck Tarvik|keyboard-input
-alt+o Down Return|Select MIDI Output Device|midi-output
-alt+c Return|Customize Instrument Presets|instruments
-alt+c Down Return|Customize Metronome|metronome
+command:32783|Select Melodeck Tarvik|keyboard-input
+command:32784|Select MIDI Output Device|midi-output
+command:32786|Customize Instrument Presets|instruments
+command:32785|Customize Metronome|metronome
 alt+h a|About Norv Melodeck|about
 EOF
 probe wait "$title" 1000 >/dev/null || fail "the main window is gone after the dialogs"
 
 echo "--- settings beside the program"
-keys alt+f x
+keys "$title" alt+f x
 wait_program_end
 [ -f "$settings" ] || fail "closing wrote no settings.set beside the program"
 # The engine's defaults: preset 0 selected, 12 presets, 4/4, notes 76 and 77, volume 64.
@@ -163,7 +220,7 @@ actual=$(xxd -p "$settings" | tr -d '\n')
 # show and keep them.
 printf '\x02\x0c\x62\x2e\x28\x4b\x47\x41\x39\x51\x1a\x13\x0d\x00\x02\x00\x00\x00\x38\x25\x64' >"$settings"
 written=$(xxd -p "$settings" | tr -d '\n')
-start_program 'C:\melodeck-test\Melodeck.exe' >/dev/null
+start_program 'C:\melodeck-test\Melodeck.exe'
 sleep 0.5
 controls=$(probe controls "$title")
 checked=$(echo "$controls" | awk -F'|' '$3 == 1 { print $2 }')
@@ -178,32 +235,31 @@ echo "settings.set written at close and read at the next start"
 echo "--- installer"
 setup=$build/Melodeck-$version-setup.exe
 [ -f "$setup" ] || fail "no $setup"
-"$WINE" "$setup" /S || fail "the silent install failed"
-user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v '/Public/' | head -n1)
-inst=$user_dir/Local/Programs/Norv\ Melodeck
-link=$user_dir/Roaming/Microsoft/Windows/Start\ Menu/Programs/Norv\ Melodeck.lnk
+"$WINE" "$setup" /S </dev/null || fail "the silent install failed"
+profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+inst=$profile/AppData/Local/Programs/Norv\ Melodeck
+link=$profile/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/Norv\ Melodeck.lnk
 for f in Melodeck.exe Help.chm Uninstall.exe; do
   [ -f "$inst/$f" ] || fail "the installer left no $f in $inst"
 done
-cmp "$inst/Melodeck.exe" "$exe" || fail "the installed program is not the one built"
+cmp "$inst/Melodeck.exe" "$build/app/windows/dist/Melodeck.exe" || fail "the installed program is not the one built"
 [ -f "$link" ] || fail "no Start-menu shortcut"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvMelodeck'
-"$WINE" reg query "$key" /v UninstallString 2>/dev/null | tr -d '\r' | grep -q 'Uninstall.exe' ||
+"$WINE" reg query "$key" /v UninstallString </dev/null 2>/dev/null | tr -d '\r' | grep -q 'Uninstall.exe' ||
   fail "the uninstaller is not registered"
-start_program 'C:\users\'"$(basename "$(dirname "$user_dir")")"'\AppData\Local\Programs\Norv Melodeck\Melodeck.exe' \
-  >"$tmp/installed-geometry"
-read -r _ x y w h _ <"$tmp/installed-geometry"
+start_program "C:\\users\\$(basename "$profile")\\AppData\\Local\\Programs\\Norv Melodeck\\Melodeck.exe"
+read -r _ x y w h _ <<<"$geometry"
 sleep 0.5
 shot installed-program "$x" "$y" "$w" "$h"
 probe close "$title" >/dev/null
 wait_program_end
-"$WINE" "$inst/Uninstall.exe" /S || fail "the silent uninstall failed"
+"$WINE" "$inst/Uninstall.exe" /S </dev/null || fail "the silent uninstall failed"
 # The uninstaller runs on from a copy of itself: wait for it to finish.
 end=$((SECONDS + 30))
 while [ -e "$inst" ] || [ -e "$link" ]; do
   [ $SECONDS -lt $end ] || fail "the uninstaller left $(ls -d "$inst" "$link" 2>/dev/null)"
   sleep 0.2
 done
-if "$WINE" reg query "$key" >/dev/null 2>&1; then fail "the uninstaller left its registration"; fi
+if "$WINE" reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstaller left its registration"; fi
 echo "installed, started, uninstalled"
 echo "--- program tests passed"
