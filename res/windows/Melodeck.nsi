@@ -6,7 +6,9 @@
 ; Melodeck keeps settings.set beside its program file, so it installs per user
 ; into a folder the user may write ($LOCALAPPDATA\Programs), needs no
 ; administrator, and registers its uninstaller under HKCU.
-Unicode true
+; The program is 64-bit only, and so is the installer: it then also runs
+; where only 64-bit Windows programs can (Wine without its 32-bit half).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

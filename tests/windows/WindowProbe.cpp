@@ -5,17 +5,22 @@
 //   window_probe wait TITLE [MS]     wait for a visible window with that title;
 //                                    prints "window X Y W H client W H"
 //   window_probe gone TITLE [MS]     wait until no visible window has that title
-//   window_probe controls TITLE      one line per child: "class|text|checked"
+//   window_probe controls TITLE      one line per child: "class|text|checked",
+//                                    line breaks in the text as spaces
 //   window_probe command TITLE ID    post WM_COMMAND ID, as a menu click does
 //   window_probe close TITLE         post WM_CLOSE, as the close button does
 //   window_probe activate TITLE      bring the window to the front, so that
 //                                    keys typed next go to it
+//   window_probe type TITLE KEY...   bring the window to the front and type
+//                                    keys: "alt+f", "o", "Down", "Return",
+//                                    "Escape"
 //   window_probe list                every visible top-level window
 //
 // Exit status 0 on success, 1 when the window never came (or never went), 2
 // on a usage error.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -93,6 +98,67 @@ bool WaitFor(const std::wstring& title, DWORD timeoutMs, bool present, HWND* fou
     }
 }
 
+// Wine hands typed keys to the foreground window's focus, whichever X window
+// they were sent to.
+bool BringToFront(HWND window)
+{
+    const ULONGLONG end = GetTickCount64() + 5000;
+    while (GetForegroundWindow() != window) {
+        SetForegroundWindow(window);
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+WORD KeyCode(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        WORD key;
+    } kNamed[] = {{"alt", VK_MENU},      {"ctrl", VK_CONTROL}, {"shift", VK_SHIFT}, {"Return", VK_RETURN},
+                  {"Escape", VK_ESCAPE}, {"Tab", VK_TAB},      {"Down", VK_DOWN},   {"Up", VK_UP},
+                  {"Left", VK_LEFT},     {"Right", VK_RIGHT},  {"space", VK_SPACE}};
+    for (const auto& named : kNamed)
+        if (name == named.name)
+            return named.key;
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
+        return static_cast<WORD>(std::toupper(static_cast<unsigned char>(name[0])));
+    return 0;
+}
+
+// "alt+f": every key of the chord down in order, then up in reverse.
+bool TypeChord(const std::string& chord)
+{
+    std::vector<WORD> codes;
+    for (size_t start = 0;;) {
+        const size_t plus = chord.find('+', start);
+        const WORD code = KeyCode(chord.substr(start, plus == std::string::npos ? plus : plus - start));
+        if (!code)
+            return false;
+        codes.push_back(code);
+        if (plus == std::string::npos)
+            break;
+        start = plus + 1;
+    }
+    std::vector<INPUT> inputs;
+    for (WORD code : codes) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = code;
+        inputs.push_back(input);
+    }
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = *it;
+        input.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(input);
+    }
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
 void PrintGeometry(HWND window)
 {
     RECT outer{}, client{};
@@ -156,7 +222,12 @@ int main(int argc, char** argv)
                 const std::wstring cls = ClassOf(child);
                 const LRESULT checked =
                     _wcsicmp(cls.c_str(), L"Button") == 0 ? SendMessageW(child, BM_GETCHECK, 0, 0) : 0;
-                std::printf("%s|%s|%d\n", Narrow(cls).c_str(), Narrow(TextOf(child)).c_str(),
+                // One line per control: a caption's line breaks become spaces.
+                std::wstring text = TextOf(child);
+                for (wchar_t& c : text)
+                    if (c == L'\r' || c == L'\n')
+                        c = L' ';
+                std::printf("%s|%s|%d\n", Narrow(cls).c_str(), Narrow(text).c_str(),
                             checked == BST_CHECKED ? 1 : 0);
                 return TRUE;
             },
@@ -169,17 +240,29 @@ int main(int argc, char** argv)
     }
     if (verb == "close")
         return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
-    if (verb == "activate") {
-        // Wine hands typed keys to the foreground window's focus, whichever
-        // X window they were sent to.
-        const ULONGLONG end = GetTickCount64() + 5000;
-        while (GetForegroundWindow() != window) {
-            SetForegroundWindow(window);
-            if (GetTickCount64() >= end) {
-                std::fprintf(stderr, "window_probe: \"%s\" does not come to the front\n", argv[2]);
+    if (verb == "type") {
+        // Typed as a keyboard types it, into the window brought to the front:
+        // the toolkit reads some keys (Escape) through a keyboard hook, which
+        // sees no posted key messages, and an X key event may land in
+        // whatever window Wine thinks is in front.
+        if (!BringToFront(window)) {
+            std::fprintf(stderr, "window_probe: \"%s\" does not come to the front\n", argv[2]);
+            return 1;
+        }
+        for (int i = 3; i < argc; ++i) {
+            if (!TypeChord(argv[i])) {
+                std::fprintf(stderr, "window_probe: cannot type \"%s\"\n", argv[i]);
                 return 1;
             }
-            Sleep(50);
+            // Time for a menu to open before the next key.
+            Sleep(150);
+        }
+        return 0;
+    }
+    if (verb == "activate") {
+        if (!BringToFront(window)) {
+            std::fprintf(stderr, "window_probe: \"%s\" does not come to the front\n", argv[2]);
+            return 1;
         }
         return 0;
     }

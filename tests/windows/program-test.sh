@@ -47,24 +47,10 @@ find_desktop() {
   fail "no Wine desktop window on $DISPLAY"
 }
 
-# "keys TITLE KEY..." types into the window of that title. Every top-level
-# window has an X window of its own inside the desktop's, but Wine hands the
-# keys sent to it to the foreground window: that one comes to the front first.
-keys() {
-  local pattern target=""
-  probe activate "$1" >/dev/null || fail "\"$1\" does not come to the front"
-  pattern="^$(printf '%s' "$1" | sed 's/[][\\.^$*+?(){}|]/\\&/g')\$"
-  shift
-  for _ in $(seq 50); do
-    target=$(timeout 5 xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -n1 || true)
-    [ -n "$target" ] && break
-    sleep 0.1
-  done
-  [ -n "$target" ] || fail "no X window for \"$pattern\""
-  # A key that closes the window leaves its key release nowhere to go, which
-  # xdotool reports as an error: the caller checks what the keys did instead.
-  timeout 30 xdotool key --window "$target" --delay 150 "$@" >/dev/null 2>&1 || true
-}
+# "keys TITLE KEY..." types into the window of that title, brought to the
+# front: Wine hands typed keys to the foreground window whichever X window
+# they were sent to, so the probe types them from inside.
+keys() { probe type "$@" >/dev/null || fail "could not type ${*:2} into \"$1\""; }
 
 # "capture FILE" saves the whole desktop; "shot NAME X Y W H" the part of it
 # that a window covers.
@@ -182,17 +168,8 @@ while IFS='|' read -r open dialog name; do
   read -r _ dx dy dw dh _ <<<"$found"
   sleep 0.5
   shot "$name" "$dx" "$dy" "$dw" "$dh"
-  # A dialog may still be settling (the file dialogs fill their views after
-  # they show) and drop an early key: Escape up to three times.
-  closed=""
-  for _ in 1 2 3; do
-    keys "$dialog" Escape
-    if probe gone "$dialog" 4000 >/dev/null 2>&1; then
-      closed=1
-      break
-    fi
-  done
-  [ -n "$closed" ] || fail "Escape did not close \"$dialog\""
+  keys "$dialog" Escape
+  probe gone "$dialog" 10000 >/dev/null || fail "Escape did not close \"$dialog\""
   echo "$name: ${dw}x${dh}, closed"
 done <<'EOF'
 alt+f o|Select a file|file-open
