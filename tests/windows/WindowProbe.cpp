@@ -7,7 +7,6 @@
 //   window_probe gone TITLE [MS]     wait until no visible window has that title
 //   window_probe controls TITLE      one line per child: "class|text|checked",
 //                                    line breaks in the text as spaces
-//   window_probe command TITLE ID    post WM_COMMAND ID, as a menu click does
 //   window_probe close TITLE         post WM_CLOSE, as the close button does
 //   window_probe activate TITLE      bring the window to the front, so that
 //                                    keys typed next go to it
@@ -233,10 +232,6 @@ int main(int argc, char** argv)
             },
             0);
         return 0;
-    }
-    if (verb == "command" && argc > 3) {
-        const WPARAM id = std::strtoul(argv[3], nullptr, 10);
-        return PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, 0), 0) ? 0 : 1;
     }
     if (verb == "close")
         return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;

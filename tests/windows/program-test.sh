@@ -7,7 +7,7 @@
 #   - the manual compiled to Help.chm holds the very Help.html;
 #   - the program starts in a fresh folder and shows its main window, whose
 #     size in the screenshot is the one the window reports;
-#   - every menu command's dialog opens and closes again with Escape;
+#   - every menu command's dialog opens from the keyboard and closes again;
 #   - closing writes settings.set beside the program, the next start reads it;
 #   - the installer installs silently, the installed program starts, the
 #     uninstaller removes the program folder, the shortcut and its registration.
@@ -153,33 +153,33 @@ trimmed=$(convert "$tmp/desktop.png" -trim -format '%w %h %X %Y' info: | tr -d '
 echo "main window ${w}x${h} at $x,$y, client ${cw}x${ch}"
 
 echo "--- every menu command's dialog"
-# How it is opened | the dialog's title | a name for its screenshot. Items
-# with a mnemonic are typed (Alt, menu letter, item letter); the others get
-# the menu's command, as a click on the item sends it: under Wine the Enter
-# that picks an item from a keyboard-opened menu may also reach the dialog it
-# opens and press its default button.
-while IFS='|' read -r open dialog name; do
-  case $open in
-    command:*) probe command "$title" $((${open#command:} & 0x7FFF)) >/dev/null || fail "could not send $open" ;;
-    # shellcheck disable=SC2086
-    *) keys "$title" $open ;;
-  esac
+# Keys that open it | the window's title | how it closes | a name for its
+# screenshot. Help Topics opens the manual in Wine's HTML Help viewer,
+# another program, which the close button ends; Wine without its Gecko
+# engine shows the contents pane but leaves the page blank.
+while IFS='|' read -r open dialog how name; do
+  # shellcheck disable=SC2086
+  keys "$title" $open
   found=$(probe wait "$dialog" 15000) || fail "\"$open\" opened no \"$dialog\""
   read -r _ dx dy dw dh _ <<<"$found"
   sleep 0.5
   shot "$name" "$dx" "$dy" "$dw" "$dh"
-  keys "$dialog" Escape
-  probe gone "$dialog" 10000 >/dev/null || fail "Escape did not close \"$dialog\""
-  echo "$name: ${dw}x${dh}, closed"
+  case $how in
+    escape) keys "$dialog" Escape ;;
+    close) probe close "$dialog" >/dev/null ;;
+  esac
+  probe gone "$dialog" 10000 >/dev/null || fail "\"$dialog\" did not close ($how)"
+  echo "$name: ${dw}x${dh}, closed ($how)"
 done <<'EOF'
-alt+f o|Select a file|file-open
-alt+f s|Select a file|file-save
-alt+f a|Select a file|file-save-as
-command:32783|Select Melodeck Tarvik|keyboard-input
-command:32784|Select MIDI Output Device|midi-output
-command:32786|Customize Instrument Presets|instruments
-command:32785|Customize Metronome|metronome
-alt+h a|About Norv Melodeck|about
+alt+f o|Select a file|escape|file-open
+alt+f s|Select a file|escape|file-save
+alt+f a|Select a file|escape|file-save-as
+alt+o Return|Select Melodeck Tarvik|escape|keyboard-input
+alt+o Down Return|Select MIDI Output Device|escape|midi-output
+alt+c Return|Customize Instrument Presets|escape|instruments
+alt+c Down Return|Customize Metronome|escape|metronome
+alt+h h|Norv Melodeck Help|close|help-topics
+alt+h a|About Norv Melodeck|escape|about
 EOF
 probe wait "$title" 1000 >/dev/null || fail "the main window is gone after the dialogs"
 
