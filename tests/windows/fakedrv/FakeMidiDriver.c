@@ -3,7 +3,9 @@
  * HKCU\Software\Wine\Drivers Audio=fake, it is the one MIDI device the Windows
  * tests see. Every message it receives is kept with a time stamp, and the
  * test, which runs in the same process, takes the log through
- * FakeMidiTakeLog. */
+ * FakeMidiTakeLog. A test that drives another program (Melodeck.exe) names a
+ * file in MELODECK_FAKE_MIDI_LOG instead: each short message is appended
+ * there as a line of hex bytes, "90 3C 7F". */
 #include <windows.h>
 
 #include <mmddk.h>
@@ -23,6 +25,27 @@ static unsigned gCount;
 static MIDIOPENDESC gOpen;
 static DWORD gOpenFlags;
 static DWORD gVolume = 0xFFFFFFFF;
+static WCHAR gLogPath[MAX_PATH];
+
+/* Opened for each line, so that the file is complete whenever the test
+ * reads it and no handle outlives the driver. */
+static void AppendShortMessage(DWORD message)
+{
+    char line[16];
+    DWORD written;
+    HANDLE file;
+    int length;
+    if (!gLogPath[0])
+        return;
+    length = wsprintfA(line, "%02X %02X %02X\r\n", (unsigned)(message & 0xFF),
+                       (unsigned)((message >> 8) & 0xFF), (unsigned)((message >> 16) & 0xFF));
+    file = CreateFileW(gLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    WriteFile(file, line, (DWORD)length, &written, NULL);
+    CloseHandle(file);
+}
 
 static void Record(unsigned kind, DWORD value)
 {
@@ -111,6 +134,9 @@ __declspec(dllexport) DWORD WINAPI
         return MMSYSERR_NOERROR;
     case MODM_DATA:
         Record(kFakeMidiShort, (DWORD)p1);
+        EnterCriticalSection(&gLock);
+        AppendShortMessage((DWORD)p1);
+        LeaveCriticalSection(&gLock);
         return MMSYSERR_NOERROR;
     case MODM_LONGDATA: {
         MIDIHDR* h = (MIDIHDR*)p1;
@@ -148,8 +174,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     (void)instance;
     (void)reserved;
-    if (reason == DLL_PROCESS_ATTACH)
+    if (reason == DLL_PROCESS_ATTACH) {
         InitializeCriticalSection(&gLock);
+        if (GetEnvironmentVariableW(L"MELODECK_FAKE_MIDI_LOG", gLogPath, MAX_PATH) >= MAX_PATH)
+            gLogPath[0] = 0;
+    }
     return TRUE;
 }
 
