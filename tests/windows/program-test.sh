@@ -197,6 +197,12 @@ actual=$(xxd -p "$settings" | tr -d '\n')
 # show and keep them.
 printf '\x02\x0c\x62\x2e\x28\x4b\x47\x41\x39\x51\x1a\x13\x0d\x00\x02\x00\x00\x00\x38\x25\x64' >"$settings"
 written=$(xxd -p "$settings" | tr -d '\n')
+# What the program plays goes to the test's MIDI driver (winefake.drv, the
+# prefix's only device), which logs it here.
+midi_log=$tmp/midi.log
+rm -f "$midi_log"
+export MELODECK_FAKE_MIDI_LOG
+MELODECK_FAKE_MIDI_LOG=$("$WINE" winepath -w "$midi_log" </dev/null 2>/dev/null | tr -d '\r')
 start_program 'C:\melodeck-test\Melodeck.exe'
 sleep 0.5
 controls=$(probe controls "$title")
@@ -205,6 +211,13 @@ checked=$(echo "$controls" | awk -F'|' '$3 == 1 { print $2 }')
 echo "$controls" | grep -q '^Button|Orchestral Harp|0$' || fail "preset 2 does not show Orchestral Harp"
 probe close "$title" >/dev/null
 wait_program_end
+unset MELODECK_FAKE_MIDI_LOG
+# At start the first MIDI device opens with the selected preset's program
+# (Violin, 40 = 0x28); at the end every note is silenced.
+[ -f "$midi_log" ] || fail "the program sent nothing to the MIDI driver"
+played=$(tr -d '\r' <"$midi_log")
+grep -qx 'C0 28 00' <<<"$played" || fail "the program did not select Violin on the MIDI output: $(echo $played)"
+[ "$(tail -n1 <<<"$played")" = "B0 7B 00" ] || fail "the program did not end with all notes off: $(echo $played)"
 actual=$(xxd -p "$settings" | tr -d '\n')
 [ "$actual" = "$written" ] || fail "settings.set changed to $actual over a start without edits"
 echo "settings.set written at close and read at the next start"
