@@ -75,8 +75,10 @@ Section "Uninstall"
   Delete "$INSTDIR\Melodeck.exe"
   Delete "$INSTDIR\Help.chm"
   Delete "$INSTDIR\LICENSE.txt"
-  ; The settings live beside the program; they go with it.
+  ; The settings and the remembered serial port live beside the program;
+  ; they go with it.
   Delete "$INSTDIR\settings.set"
+  Delete "$INSTDIR\serial-port.txt"
   Delete "$INSTDIR\Uninstall.exe"
   ; Never recursive: a folder that still holds the user's own files stays.
   RMDir "$INSTDIR"

@@ -72,8 +72,8 @@ echo "imports: $(echo $imports)"
 for dll in $imports; do
   case $dll in
     advapi32.dll | comctl32.dll | comdlg32.dll | gdi32.dll | gdiplus.dll | imm32.dll | kernel32.dll | msvcrt.dll | \
-      ole32.dll | oleacc.dll | oleaut32.dll | rpcrt4.dll | shell32.dll | shlwapi.dll | user32.dll | uxtheme.dll | \
-      version.dll | winhttp.dll | winmm.dll | winspool.drv | ws2_32.dll | api-ms-win-*) ;;
+      ole32.dll | oleacc.dll | oleaut32.dll | rpcrt4.dll | setupapi.dll | cfgmgr32.dll | shell32.dll | shlwapi.dll | \
+      user32.dll | uxtheme.dll | version.dll | winhttp.dll | winmm.dll | winspool.drv | ws2_32.dll | api-ms-win-*) ;;
     *) fail "Melodeck.exe needs $dll, which Windows does not have" ;;
   esac
 done
@@ -243,6 +243,9 @@ sleep 0.5
 shot installed-program "$x" "$y" "$w" "$h"
 probe close "$title" >/dev/null
 wait_program_end
+[ -f "$inst/settings.set" ] || fail "the installed program wrote no settings.set beside itself"
+# What Keyboard Input leaves beside the program once a serial port was chosen.
+printf 'COM7' >"$inst/serial-port.txt"
 "$WINE" "$inst/Uninstall.exe" /S </dev/null || fail "the silent uninstall failed"
 # The uninstaller runs on from a copy of itself: wait for it to finish.
 end=$((SECONDS + 30))
