@@ -169,7 +169,8 @@ void PrintGeometry(HWND window)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: window_probe wait|gone|controls|close|activate|type|list [TITLE [ARG...]]\n");
+    std::fprintf(stderr,
+                 "usage: window_probe wait|gone|controls|close|activate|type|list [TITLE [ARG...]]\n");
     return 2;
 }
 
