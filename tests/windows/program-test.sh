@@ -171,9 +171,9 @@ while IFS='|' read -r open dialog how name; do
   probe gone "$dialog" 10000 >/dev/null || fail "\"$dialog\" did not close ($how)"
   echo "$name: ${dw}x${dh}, closed ($how)"
 done <<'EOF'
-alt+f o|Select a file|escape|file-open
-alt+f s|Select a file|escape|file-save
-alt+f a|Select a file|escape|file-save-as
+alt+f o|Open|escape|file-open
+alt+f s|Save As|escape|file-save
+alt+f a|Save As|escape|file-save-as
 alt+o Return|Select Melodeck Tarvik|escape|keyboard-input
 alt+o Down Return|Select MIDI Output Device|escape|midi-output
 alt+c Return|Customize Instrument Presets|escape|instruments
