@@ -30,7 +30,7 @@ wxString ProgramPath()
 
 bool ShowHelpTopics(wxWindow* parent, const wxString& programPath)
 {
-    if (shell::Open(Locate(programPath)))
+    if (shell::Open(Locate(programPath), shell::tShow::Maximised))
         return true;
     const wxString caption = wxTheApp ? wxTheApp->GetAppDisplayName() : wxString();
     wxMessageBox(wxString::Format("Could not launch %s.%s", "Help", Extension()), caption,

@@ -26,8 +26,9 @@ wxString Locate(const wxString& programPath);
 // The running program's own file.
 wxString ProgramPath();
 
-// Help Topics: opens the manual that Locate finds; when that fails, says so
-// in an error box ("Could not launch Help.html") and returns false.
+// Help Topics: opens the manual that Locate finds, maximised where the
+// platform takes a show state; when that fails, says so in an error box ("Could not launch Help.html") and
+// returns false.
 bool ShowHelpTopics(wxWindow* parent, const wxString& programPath);
 
 } // namespace help_file

@@ -14,7 +14,7 @@ Opener& CurrentOpener()
     return opener;
 }
 
-bool PlatformOpen(const wxString& target)
+bool PlatformOpen(const wxString& target, tShow show)
 {
     // Anything with a scheme is an address for the browser; the rest is a
     // file, which must exist: the launcher would report success before
@@ -23,15 +23,15 @@ bool PlatformOpen(const wxString& target)
         return wxLaunchDefaultBrowser(target);
     if (!wxFileName::FileExists(target))
         return false;
-    return wxLaunchDefaultApplication(target);
+    return OpenDocument(target, show);
 }
 
 } // namespace
 
-bool Open(const wxString& target)
+bool Open(const wxString& target, tShow show)
 {
     const Opener& opener = CurrentOpener();
-    return opener ? opener(target) : PlatformOpen(target);
+    return opener ? opener(target, show) : PlatformOpen(target, show);
 }
 
 Opener SetOpener(Opener opener)

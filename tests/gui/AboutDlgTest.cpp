@@ -170,6 +170,8 @@ TEST(HyperLinkCtrl, ClickOpensTheTargetAndTurnsTheTextPurple)
 
         ASSERT_EQ(shell.Targets().size(), 1u);
         EXPECT_EQ(shell.Targets()[0], link_targets::ProductUpdatePage());
+        // A link opens its page as the browser shows it; only the manual is maximised.
+        EXPECT_EQ(shell.Shows(), std::vector<shell::tShow>{shell::tShow::Normal});
         EXPECT_TRUE(link->IsVisited());
         const wxImage after = Rendered(link);
         EXPECT_GT(CountInk(after, CHyperLinkCtrl::kVisitedColour, paper), 20u);
@@ -254,6 +256,7 @@ TEST_F(HelpTopicsTest, OpensTheManualBesideTheProgram)
     dialog_test::MessageBoxCatcher boxes;
     EXPECT_TRUE(help_file::ShowHelpTopics(nullptr, program_));
     EXPECT_EQ(shell.Targets(), std::vector<wxString>{(folder_ / "Help.html").string()});
+    EXPECT_EQ(shell.Shows(), std::vector<shell::tShow>{shell::tShow::Maximised});
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 

@@ -119,8 +119,9 @@ int ModalScript::Enter(wxDialog* dialog)
 
 ShellOpenSpy::ShellOpenSpy(bool result)
 {
-    previous_ = shell::SetOpener([this, result](const wxString& target) {
+    previous_ = shell::SetOpener([this, result](const wxString& target, shell::tShow show) {
         targets_.push_back(target);
+        shows_.push_back(show);
         return result;
     });
 }

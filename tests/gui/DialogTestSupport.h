@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ShellOpen.h"
+
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/string.h>
@@ -74,8 +76,8 @@ private:
     int count_ = 0;
 };
 
-// While it lives, the platform's "open" is not called: each target is
-// recorded and answered with `result`.
+// While it lives, the platform's "open" is not called: each target and the
+// show state asked for are recorded and answered with `result`.
 class ShellOpenSpy {
 public:
     explicit ShellOpenSpy(bool result = true);
@@ -84,10 +86,12 @@ public:
     ShellOpenSpy& operator=(const ShellOpenSpy&) = delete;
 
     const std::vector<wxString>& Targets() const { return targets_; }
+    const std::vector<shell::tShow>& Shows() const { return shows_; }
 
 private:
     std::vector<wxString> targets_;
-    std::function<bool(const wxString&)> previous_;
+    std::vector<shell::tShow> shows_;
+    shell::Opener previous_;
 };
 
 } // namespace dialog_test
