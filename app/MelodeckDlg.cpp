@@ -15,10 +15,10 @@
 #include "settings/MidiNames.h"
 #include "settings/SettingsFile.h"
 #include "sys/Clock.h"
+#include "ui/DialogTemplate.h"
 #include "ui/NorvKeyboardCtrl.h"
 
 #include <wx/choice.h>
-#include <wx/fontenum.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/menu.h>
@@ -43,16 +43,6 @@ namespace {
 constexpr int kDialogWidth = 620;
 constexpr int kDialogHeight = 198;
 const wxString kTitle = "Norv Melodeck";
-
-// The layout is given in dialog units of an 8-point "MS Shell Dlg"; Liberation
-// Sans 8 pt has the same base units where that font does not exist.
-wxFont DialogFont()
-{
-    // The toolkit substitutes an unknown face silently, so ask first.
-    const wxString face =
-        wxFontEnumerator::IsValidFacename("MS Shell Dlg") ? "MS Shell Dlg" : "Liberation Sans";
-    return wxFont(wxFontInfo(8).FaceName(face));
-}
 
 // What a worker that never stopped may still use: never freed, and kept
 // reachable, so that leak checkers see it is left on purpose.
@@ -139,7 +129,8 @@ CKeyboardEngine& CMelodeckDlg::GetEngine()
 bool CMelodeckDlg::Create(const std::filesystem::path& settingsPath)
 {
     requestedSettingsPath_ = settingsPath;
-    SetFont(DialogFont());
+    // The layout is given in dialog units of the dialogs' font.
+    SetFont(DialogTemplateFont());
     const long style = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX;
     if (!wxFrame::Create(nullptr, kMainDialog, kTitle, wxDefaultPosition, wxDefaultSize, style))
         return false;

@@ -5,7 +5,7 @@
 
 // The font every dialog layout is measured in: an 8-point "MS Shell Dlg", or
 // Liberation Sans 8 pt, which has the same base units, where that face is
-// missing.
+// missing. The main window uses it too.
 wxFont DialogTemplateFont();
 
 // A modal dialog built from a template in dialog units: fixed size, caption,
