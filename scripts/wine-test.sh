@@ -10,8 +10,9 @@
 #   - maps two pseudo-terminals to COM ports through Wine's registry, with
 #     tests/windows/com_peer.py on their Linux side;
 #   - starts a persistent wineserver for the prefix, runs CTest (emulator wine);
-#   - end to end: the Linux board emulator on a third mapped port, and
-#     melodeck-cli.exe info on that port must print the board's identity;
+#   - end to end: the Linux board emulator on a third mapped port (COM7), fed
+#     line commands through a fifo, and melodeck-cli.exe info on that port
+#     must print the board's identity;
 #   - Melodeck.exe and its installer on Wine's virtual desktop on an Xvfb
 #     display (tests/windows/program-test.sh; screenshots in build/mingw/screenshots);
 #   - stops that server, the display, the peer and the emulator again.
@@ -97,10 +98,14 @@ for _ in $(seq 100); do [ -f "$peer_map" ] && break; sleep 0.1; done
 [ -f "$peer_map" ] || { echo "wine-test: the COM peer did not start" >&2; exit 1; }
 
 # The emulator reached only by its terminal (no adapter registered in the
-# user's folders), with a firmware version the tool must report back.
+# user's folders), with a firmware version the tool must report back. Its
+# line commands ("touch 5 1") come through a fifo whose both ends it holds,
+# so that its input never ends between the tests' writes.
 board_out=$build/boardsim.out
-rm -f "$board_out"
-"$boardsim" --no-adapter --firmware 2.07 </dev/null >"$board_out" 2>&1 &
+board_in=$build/boardsim.in
+rm -f "$board_out" "$board_in"
+mkfifo "$board_in"
+"$boardsim" --no-adapter --firmware 2.07 0<>"$board_in" >"$board_out" 2>&1 &
 board_pid=$!
 board_tty=""
 for _ in $(seq 100); do
@@ -175,5 +180,6 @@ fi
 echo "$actual"
 
 echo "=== Melodeck.exe and its installer ==="
-WINE=$wine MELODECK_BUILD=$build MELODECK_ROOT=$root tests/windows/program-test.sh
+WINE=$wine MELODECK_BUILD=$build MELODECK_ROOT=$root MELODECK_BOARD_PORT=COM7 MELODECK_BOARD_INPUT=$board_in \
+  tests/windows/program-test.sh
 echo "=== Windows tests passed ==="

@@ -7,6 +7,10 @@
 //   window_probe gone TITLE [MS]     wait until no visible window has that title
 //   window_probe controls TITLE      one line per child: "class|text|checked",
 //                                    line breaks in the text as spaces
+//   window_probe items TITLE         one line per entry of the window's combo
+//                                    boxes: "index|text|selected"
+//   window_probe child TITLE ID      where the control with that id lies on
+//                                    the desktop: "child X Y W H"
 //   window_probe close TITLE         post WM_CLOSE, as the close button does
 //   window_probe activate TITLE      bring the window to the front, so that
 //                                    keys typed next go to it
@@ -14,6 +18,11 @@
 //                                    keys: "alt+f", "o", "Down", "Return",
 //                                    "Escape"
 //   window_probe list                every visible top-level window
+//   window_probe started LOG VERB DOC
+//                                    stands in for a document's handler: adds
+//                                    "VERB SHOW DOC" to the file LOG, SHOW
+//                                    being the show state it was started with
+//                                    (-1 when none was given)
 //
 // Exit status 0 on success, 1 when the window never came (or never went), 2
 // on a usage error.
@@ -22,6 +31,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -158,6 +168,27 @@ bool TypeChord(const std::string& chord)
     return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
+// The descendant with that control id, at any depth: the toolkit puts the
+// controls on a panel inside the frame.
+HWND FindControl(HWND window, int id)
+{
+    struct Search {
+        int id;
+        HWND found;
+    } search{id, nullptr};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            if (GetDlgCtrlID(child) != s->id)
+                return TRUE;
+            s->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 void PrintGeometry(HWND window)
 {
     RECT outer{}, client{};
@@ -170,7 +201,8 @@ void PrintGeometry(HWND window)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: window_probe wait|gone|controls|close|activate|type|list [TITLE [ARG...]]\n");
+                 "usage: window_probe wait|gone|controls|items|child|close|activate|type|list|started "
+                 "[TITLE [ARG...]]\n");
     return 2;
 }
 
@@ -187,6 +219,19 @@ int main(int argc, char** argv)
             PrintGeometry(window);
         }
         return 0;
+    }
+    if (verb == "started") {
+        if (argc < 5)
+            return Usage();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        GetStartupInfoW(&startup);
+        const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
+        FILE* log = _wfopen(Widen(argv[2]).c_str(), L"ab");
+        if (!log)
+            return 1;
+        std::fprintf(log, "%s %d %s\n", argv[3], show, argv[4]);
+        return std::fclose(log) == 0 ? 0 : 1;
     }
     if (argc < 3)
         return Usage();
@@ -232,6 +277,43 @@ int main(int argc, char** argv)
                 return TRUE;
             },
             0);
+        return 0;
+    }
+    if (verb == "items") {
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM) -> BOOL {
+                if (_wcsicmp(ClassOf(child).c_str(), L"ComboBox") != 0)
+                    return TRUE;
+                // Wine and Windows carry these across processes: the text
+                // comes back through the message's buffer.
+                const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+                const LRESULT selected = SendMessageW(child, CB_GETCURSEL, 0, 0);
+                for (LRESULT i = 0; i < count; ++i) {
+                    const LRESULT length = SendMessageW(child, CB_GETLBTEXTLEN, i, 0);
+                    if (length < 0)
+                        continue;
+                    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+                    SendMessageW(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+                    text.resize(wcslen(text.c_str()));
+                    std::printf("%ld|%s|%d\n", static_cast<long>(i), Narrow(text).c_str(),
+                                i == selected ? 1 : 0);
+                }
+                return TRUE;
+            },
+            0);
+        return 0;
+    }
+    if (verb == "child") {
+        HWND child = argc > 3 ? FindControl(window, std::atoi(argv[3])) : nullptr;
+        if (!child) {
+            std::fprintf(stderr, "window_probe: \"%s\" has no control %s\n", argv[2],
+                         argc > 3 ? argv[3] : "");
+            return argc > 3 ? 1 : Usage();
+        }
+        RECT r{};
+        GetWindowRect(child, &r);
+        std::printf("child %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
         return 0;
     }
     if (verb == "close")

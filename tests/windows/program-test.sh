@@ -2,19 +2,27 @@
 # Melodeck.exe and its installer under Wine, as a person would use them: run by
 # scripts/wine-test.sh inside its prefix, with Wine's virtual desktop on an
 # Xvfb display. Expects in the environment: WINE, WINEPREFIX, DISPLAY,
-# MELODECK_BUILD (the mingw build folder) and MELODECK_ROOT (the sources).
+# MELODECK_BUILD (the mingw build folder), MELODECK_ROOT (the sources),
+# MELODECK_BOARD_PORT (the COM port mapped to the board emulator's terminal)
+# and MELODECK_BOARD_INPUT (the fifo the emulator reads its line commands from).
 #   - the program file: static (system DLLs only), icon, version, manifest;
 #   - the manual compiled to Help.chm holds the very Help.html;
 #   - the program starts in a fresh folder and shows its main window, whose
 #     size in the screenshot is the one the window reports;
 #   - every menu command's dialog opens from the keyboard and closes again;
 #   - closing writes settings.set beside the program, the next start reads it;
+#   - Keyboard Input lists the board's COM port; choosing it connects (the
+#     title names the port), a touch on the board lights its key on the
+#     on-screen keyboard and plays its note on the MIDI driver, and the next
+#     start connects to the remembered port by itself;
 #   - the installer installs silently, the installed program starts, the
 #     uninstaller removes the program folder, the shortcut and its registration.
 # Screenshots go to $MELODECK_BUILD/screenshots/.
 set -euo pipefail
 build=$MELODECK_BUILD
 root=$MELODECK_ROOT
+board_port=$MELODECK_BOARD_PORT
+board_input=$MELODECK_BOARD_INPUT
 shots=$build/screenshots
 probe_exe=$build/tests/windows/window_probe.exe
 title="Norv Melodeck"
@@ -59,8 +67,12 @@ capture() {
   timeout 30 import -window "$desktop" "$1"
 }
 shot() {
+  local x=$2 y=$3 w=$4 h=$5
   capture "$tmp/shot.png"
-  convert "$tmp/shot.png" -crop "$4x$5+$2+$3" +repage "$shots/$1.png"
+  # A maximised window's frame reaches past the desktop's top left corner.
+  if [ "$x" -lt 0 ]; then w=$((w + x)) x=0; fi
+  if [ "$y" -lt 0 ]; then h=$((h + y)) y=0; fi
+  convert "$tmp/shot.png" -crop "${w}x${h}+$x+$y" +repage "$shots/$1.png"
 }
 
 echo "--- the program file"
@@ -120,10 +132,12 @@ settings=$program_dir/settings.set
 
 program_pid=""
 geometry=""
+# "start_program EXE [TITLE]" waits for the main window under that title.
 start_program() {
+  local shown=${2:-$title}
   "$WINE" "$1" </dev/null >/dev/null 2>&1 &
   program_pid=$!
-  geometry=$(probe wait "$title" 30000) || fail "$1 showed no \"$title\" window"
+  geometry=$(probe wait "$shown" 30000) || fail "$1 showed no \"$shown\" window"
 }
 wait_program_end() {
   local end=$((SECONDS + 20)) status=0
@@ -183,6 +197,38 @@ alt+h a|About Norv Melodeck|escape|about
 EOF
 probe wait "$title" 1000 >/dev/null || fail "the main window is gone after the dialogs"
 
+echo "--- Help Topics through the shell"
+# Wine's viewer shows itself as it likes, whatever it was started with; the
+# probe stands in for it to see what the shell was asked: the "open" verb
+# (the default verb is made another one here) and maximised (SW_SHOWMAXIMIZED, 3).
+chm_shell='HKCR\chm.file\shell'
+viewer=$("$WINE" reg query "$chm_shell\\open\\command" /ve </dev/null 2>/dev/null | tr -d '\r' |
+  sed -n 's/^ *(Default) *REG_SZ *//p')
+[ -n "$viewer" ] || fail "Wine names no program that opens Help.chm"
+started_log=$tmp/started.log
+rm -f "$started_log"
+started_log_win=$("$WINE" winepath -w "$started_log" </dev/null 2>/dev/null | tr -d '\r')
+probe_win=$("$WINE" winepath -w "$probe_exe" </dev/null 2>/dev/null | tr -d '\r')
+for verb in open look; do
+  "$WINE" reg add "$chm_shell\\$verb\\command" /ve /d "\"$probe_win\" started \"$started_log_win\" $verb \"%1\"" /f \
+    </dev/null >/dev/null 2>&1 || fail "could not register the stand-in viewer"
+done
+"$WINE" reg add "$chm_shell" /ve /d look /f </dev/null >/dev/null 2>&1 || fail "could not make look the default verb"
+keys "$title" alt+h h
+end=$((SECONDS + 15))
+until [ -s "$started_log" ]; do
+  [ $SECONDS -lt $end ] || fail "Help Topics started no program for Help.chm"
+  sleep 0.2
+done
+started=$(tr -d '\r' <"$started_log")
+"$WINE" reg delete "$chm_shell\\look" /f </dev/null >/dev/null 2>&1 || true
+"$WINE" reg delete "$chm_shell" /ve /f </dev/null >/dev/null 2>&1 || true
+"$WINE" reg add "$chm_shell\\open\\command" /ve /d "$viewer" /f </dev/null >/dev/null 2>&1 ||
+  fail "could not give Help.chm its viewer back"
+expected='open 3 C:\melodeck-test\Help.chm'
+[ "$started" = "$expected" ] || fail "Help Topics had the shell start \"$started\", not \"$expected\""
+echo "the shell opened the manual with: $started"
+
 echo "--- settings beside the program"
 keys "$title" alt+f x
 wait_program_end
@@ -221,6 +267,120 @@ grep -qx 'C0 28 00' <<<"$played" || fail "the program did not select Violin on t
 actual=$(xxd -p "$settings" | tr -d '\n')
 [ "$actual" = "$written" ] || fail "settings.set changed to $actual over a start without edits"
 echo "settings.set written at close and read at the next start"
+
+echo "--- the board on $board_port"
+# "board LINE" hands the emulator one line command. It holds both ends of
+# its fifo, so the write waits for nobody, unless the emulator is gone.
+board() {
+  # shellcheck disable=SC2016 # expanded by that shell, from its arguments
+  timeout 5 sh -c 'printf "%s\n" "$1" >"$2"' board "$1" "$board_input" ||
+    fail "the board emulator took no \"$1\""
+}
+# "midi_wait LINE" waits until the MIDI driver's log holds that message.
+midi_wait() {
+  local end=$((SECONDS + 10))
+  until [ -f "$midi_log" ] && tr -d '\r' <"$midi_log" | grep -qx "$1"; do
+    [ $SECONDS -lt $end ] || fail "the MIDI driver did not receive $1: $(tr -d '\r' <"$midi_log" 2>/dev/null | tr '\n' ' ')"
+    sleep 0.1
+  done
+}
+# The on-screen keyboard draws a held key in RGB (64, 128, 192). "held FILE"
+# prints how many pixels of the image have that colour, and where they lie
+# (their bounding box, WxH+X+Y).
+held_colour='#4080C0'
+held() {
+  convert "$1" -fill black +opaque "$held_colour" -fill white -opaque "$held_colour" "$tmp/held.png"
+  local count
+  count=$(convert "$tmp/held.png" -format '%[fx:round(mean*w*h)]' info:)
+  if [ "$count" -eq 0 ]; then echo 0; else echo "$count $(convert "$tmp/held.png" -format '%@' info:)"; fi
+}
+keyboard_id=1048
+keyboard_shot() {
+  capture "$tmp/shot.png"
+  convert "$tmp/shot.png" -crop "${kw}x${kh}+$kx+$ky" +repage "$1"
+}
+port_title="$title - $board_port"
+rm -f "$midi_log" "$program_dir/serial-port.txt"
+export MELODECK_FAKE_MIDI_LOG
+MELODECK_FAKE_MIDI_LOG=$("$WINE" winepath -w "$midi_log" </dev/null 2>/dev/null | tr -d '\r')
+start_program 'C:\melodeck-test\Melodeck.exe'
+keys "$title" alt+o Return
+chooser="Select Melodeck Tarvik"
+probe wait "$chooser" 15000 >/dev/null || fail "Keyboard Input opened no \"$chooser\""
+entries=$(probe items "$chooser")
+echo "Keyboard Input lists: $(cut -d'|' -f2 <<<"$entries" | paste -sd, -)"
+# The port as the system names it, or a friendly name that ends in it.
+wanted=$(awk -F'|' -v p="$board_port" '$2 == p || $2 ~ ("\\(" p "\\)$") { print $1; exit }' <<<"$entries")
+[ -n "$wanted" ] || fail "Keyboard Input does not list $board_port"
+selected=$(awk -F'|' '$3 == 1 { print $1 }' <<<"$entries")
+[ -n "$selected" ] || fail "Keyboard Input selects no entry"
+downs=()
+for ((i = selected; i < wanted; i++)); do downs+=(Down); done
+for ((i = wanted; i < selected; i++)); do downs+=(Up); done
+[ ${#downs[@]} -eq 0 ] || keys "$chooser" "${downs[@]}"
+now=$(probe items "$chooser" | awk -F'|' '$3 == 1 { print $1 }')
+[ "$now" = "$wanted" ] || fail "the arrow keys selected entry $now of Keyboard Input, not $wanted ($board_port)"
+found=$(probe wait "$chooser" 1000)
+read -r _ dx dy dw dh _ <<<"$found"
+shot keyboard-input-port "$dx" "$dy" "$dw" "$dh"
+keys "$chooser" Return
+probe gone "$chooser" 10000 >/dev/null || fail "\"$chooser\" did not close on Enter"
+# The board is reset and asked who it is before the title can change.
+geometry=$(probe wait "$port_title" 15000) || fail "choosing $board_port did not connect: no \"$port_title\""
+read -r _ x y w h _ <<<"$geometry"
+read -r _ kx ky kw kh < <(probe child "$port_title" "$keyboard_id") || fail "no on-screen keyboard"
+echo "connected: \"$port_title\", on-screen keyboard ${kw}x${kh} at $kx,$ky"
+sleep 0.5
+keyboard_shot "$shots/keyboard-unlit.png"
+read -r unlit_count _ <<<"$(held "$shots/keyboard-unlit.png")"
+[ "$unlit_count" -eq 0 ] || fail "the on-screen keyboard shows $unlit_count held pixels before any touch"
+# Channel 5 is the key C: note 60 (3C) in the default octave C4, at full velocity.
+board "touch 5 1"
+midi_wait "90 3C 7F"
+# The window's next paint follows the note; give it a moment.
+lit=""
+for _ in $(seq 20); do
+  sleep 0.25
+  keyboard_shot "$shots/keyboard-lit.png"
+  read -r lit_count lit_box <<<"$(held "$shots/keyboard-lit.png")"
+  [ "$lit_count" -gt 0 ] && lit=1 && break
+done
+[ -n "$lit" ] || fail "the touch on channel 5 lit no key on the on-screen keyboard"
+shot main-window-port "$x" "$y" "$w" "$h"
+# The first of seven white keys, C: one key width less its gap column, and
+# inside its black outline; its top right corner lies under C#.
+key_width=$((kw / 7))
+expected_box="$((key_width - 3))x$((kh - 2))+1+1"
+[ "$lit_box" = "$expected_box" ] ||
+  fail "the held pixels cover $lit_box of the on-screen keyboard, not the key C at $expected_box"
+changed=$(compare -metric AE "$shots/keyboard-unlit.png" "$shots/keyboard-lit.png" null: 2>&1) || true
+[ "$changed" = "$lit_count" ] ||
+  fail "the touch changed $changed pixels of the on-screen keyboard, $lit_count of them to the held colour"
+echo "key C lit: $lit_count pixels in $lit_box"
+board "touch 5 0"
+midi_wait "80 3C 00"
+released=""
+for _ in $(seq 20); do
+  sleep 0.25
+  keyboard_shot "$tmp/keyboard-released.png"
+  differ=$(compare -metric AE "$shots/keyboard-unlit.png" "$tmp/keyboard-released.png" null: 2>&1) || true
+  [ "$differ" = 0 ] && released=1 && break
+done
+[ -n "$released" ] || fail "the key C stays lit after the touch ended ($differ pixels differ)"
+probe close "$port_title" >/dev/null
+wait_program_end
+remembered=$(tr -d '\r\n' <"$program_dir/serial-port.txt" 2>/dev/null) || true
+[ "$remembered" = "$board_port" ] ||
+  fail "after connecting, serial-port.txt beside the program holds \"$remembered\", not $board_port"
+# The next start connects to the remembered port with no one choosing it.
+start_program 'C:\melodeck-test\Melodeck.exe' "$port_title"
+read -r _ x y w h _ <<<"$geometry"
+sleep 0.5
+shot main-window-remembered-port "$x" "$y" "$w" "$h"
+probe close "$port_title" >/dev/null
+wait_program_end
+unset MELODECK_FAKE_MIDI_LOG
+echo "the next start connected to $board_port by itself"
 
 echo "--- installer"
 setup=$build/Melodeck-$version-setup.exe
