@@ -251,6 +251,11 @@ bool CKeyboardEngine::GetLastReadings(uint16_t& wheelSample, uint16_t& sliderSam
     return true;
 }
 
+void CKeyboardEngine::SetReadingsSignal(sys::WakeSignal* signal)
+{
+    connection_->SetFrameSignal(signal);
+}
+
 void CKeyboardEngine::SetNotifyWindow(iKeyNotifyTarget* target)
 {
     Guard g(lock_);

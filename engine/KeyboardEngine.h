@@ -92,6 +92,10 @@ public:
     bool GetLastReadings(uint16_t& wheelSample, uint16_t& sliderSample,
                          std::vector<std::vector<int32_t>>& channelStates) const;
 
+    // Notified for every data frame the board's connection stores; see
+    // tHISerialInterface::SetFrameSignal. The signal must outlive the engine.
+    void SetReadingsSignal(sys::WakeSignal* signal);
+
     // nullptr: notifications are dropped. Once this returns the old target is
     // never called again, so a target need only outlive its replacement.
     void SetNotifyWindow(iKeyNotifyTarget* target);

@@ -191,21 +191,33 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
     if (p.bytesGathered > count)
         p.bytesGathered = 0;
 
-    if (p.bytesGathered < count) {
-        const tty::Readiness r = tty::Check(p.fd, POLLIN, 0);
-        if (r.readable || r.hungUp) {
-            ssize_t n = ::read(p.fd, data + p.bytesGathered, count - p.bytesGathered);
-            if (n > 0) {
-                p.bytesGathered += static_cast<uint32_t>(n);
-            } else if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                // With VMIN = VTIME = 0 an empty read looks like end-of-file;
-                // only the hang-up poll reported tells a dead peer apart.
-                if (r.hungUp || tty::IsGoneError(errno))
-                    p.lost.store(true);
-                p.bytesGathered = 0;
-                status.SetCode(status::kReadFailed);
-                return;
-            }
+    // Waits for the bytes, up to the read time-out, rather than making the
+    // caller ask again and again: what has come stays gathered either way.
+    const uint32_t timeout = p.readTimeout.load();
+    const uint32_t start = sys::TickCount();
+    while (p.bytesGathered < count) {
+        const uint32_t elapsed = sys::TickCount() - start;
+        const uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
+        tty::Readiness r;
+        const bool ready = sys::WaitFor(left, [&](uint32_t ms) {
+            r = tty::Check(p.fd, POLLIN, static_cast<int>(ms));
+            return r.readable || r.hungUp;
+        });
+        if (!ready)
+            break;
+        const ssize_t n = ::read(p.fd, data + p.bytesGathered, count - p.bytesGathered);
+        if (n > 0) {
+            p.bytesGathered += static_cast<uint32_t>(n);
+        } else if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            // With VMIN = VTIME = 0 an empty read looks like end-of-file;
+            // only the hang-up poll reported tells a dead peer apart.
+            if (r.hungUp || tty::IsGoneError(errno))
+                p.lost.store(true);
+            p.bytesGathered = 0;
+            status.SetCode(status::kReadFailed);
+            return;
+        } else if (left == 0) {
+            break;
         }
     }
     if (p.bytesGathered >= count) {
@@ -235,7 +247,7 @@ void tCommunicationSerialPort::SetTimeouts(uint32_t readTimeout, uint32_t writeT
         status.SetCode(status::kLineConfig);
         return;
     }
-    // Reads never wait here, so the read time-out only has to be kept.
+    // A read waits up to the read time-out (milliseconds) for its bytes.
     p.readTimeout.store(readTimeout);
     p.writeTimeout.store(writeTimeout);
 }
