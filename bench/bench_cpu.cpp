@@ -29,21 +29,30 @@ namespace {
 
 constexpr double kSeconds = 5.0;
 
-double ProcessCpuSeconds()
+struct tUsage {
+    double cpuSeconds;
+    double wakeUps; // voluntary context switches of every thread: the times it slept and woke
+};
+
+tUsage ProcessUsage()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+            double(usage.ru_nvcsw)};
 }
 
-double CpuPerSecond()
+// CPU share of one core, and wake-ups, per wall-clock second.
+tUsage PerSecond()
 {
-    const double cpu0 = ProcessCpuSeconds();
+    const tUsage u0 = ProcessUsage();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return (ProcessCpuSeconds() - cpu0) / wall;
+    const tUsage u1 = ProcessUsage();
+    // The measuring thread's own sleep is one of them.
+    return {(u1.cpuSeconds - u0.cpuSeconds) / wall, (u1.wakeUps - u0.wakeUps - 1) / wall};
 }
 
 } // namespace
@@ -62,7 +71,9 @@ int main()
     CKeyboardWorkerThread thread;
     if (!thread.Start(*worker))
         return 1;
-    std::printf("cpu per wall second, not connected:          %6.2f %%\n", 100.0 * CpuPerSecond());
+    const tUsage idle = PerSecond();
+    std::printf("cpu per wall second, not connected:          %6.2f %%  wake-ups %7.1f/s\n",
+                100.0 * idle.cpuSeconds, idle.wakeUps);
 
     std::string program = MELODECK_BOARDSIM;
     std::string serialOpt = "--serial", serial = "BENCHCPU", dirOpt = "--adapters-dir";
@@ -88,9 +99,10 @@ int main()
                 std::filesystem::exists(adapters + "/" + serial) && thread.RequestConnect(L"BENCHCPU");
         }
         if (connected) {
-            std::printf(
-                "cpu per wall second, connected and idle:     %6.2f %%  (board streaming at 200 Hz)\n",
-                100.0 * CpuPerSecond());
+            const tUsage streaming = PerSecond();
+            std::printf("cpu per wall second, connected and idle:     %6.2f %%  wake-ups %7.1f/s  (board "
+                        "streaming at 200 Hz)\n",
+                        100.0 * streaming.cpuSeconds, streaming.wakeUps);
         } else {
             std::printf("the emulated board could not be connected\n");
             result = 1;

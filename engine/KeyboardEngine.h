@@ -128,7 +128,8 @@ public:
     // Silences what sounds; held keys stay held and release in the new octave.
     void SetOctave(uint8_t octave);
     uint8_t GetTempo() const;
-    // Below 40 stops the metronome; above 200 plays 200.
+    // Below 40 stops the metronome; above 200 plays 200. The stream hears
+    // of it only when something changes.
     void SetTempo(uint8_t bpm);
 
     // Opens the device and brings it to the engine's volume, program and effects.

@@ -12,7 +12,7 @@
 // The block the user-interface thread shares with the worker thread: the
 // request flags, the requested board name and the engine the worker drives.
 // The worker sleeps on `wake` between passes: the connection's receive thread
-// notifies it for every data frame, a request for every request. It comes
+// notifies it once a sample of the board, a request for every request. It comes
 // before the engine, whose receive thread notifies it until the end.
 struct CKeyboardWorker {
     CKeyboardWorker() { engine.SetReadingsSignal(&wake); }

@@ -329,7 +329,7 @@ void tHISerialInterface::ReadFrames(tStatus& local)
                     if (local.HasError()) {
                         linkStatus_.SetCode(local.Code());
                         readerStopped_.store(1);
-                    } else if (code == hi::kDataFrame) {
+                    } else if (code == hi::kDataFrame && length > 0 && IsNewSample(buffer[0])) {
                         if (sys::WakeSignal* signal = frameSignal_.load())
                             signal->Notify();
                     }
@@ -343,6 +343,17 @@ void tHISerialInterface::ReadFrames(tStatus& local)
         // A warning or 0 of this pass replaces an earlier warning; an error stays.
         linkStatus_.SetCode(local.Code());
     }
+}
+
+// A sample of the board comes as one frame per enabled kind; the frame of
+// the lowest enabled kind is the one that starts a sample (it carries the
+// sample's time stamp). Telling the reader of the records once a sample,
+// not once a frame, halves its passes with all kinds enabled that the
+// engine reads.
+bool tHISerialInterface::IsNewSample(uint8_t kind)
+{
+    tStatus ignored;
+    return kind == LowestEnabledKind(ignored, false);
 }
 
 bool tHISerialInterface::RequireOpenTransport(tStatus& status)

@@ -98,6 +98,7 @@ private:
     // Sent leaves a code in status.
     tSendResult SendRequest(int32_t code, const uint8_t* params, tStatus& status);
     bool RequireOpenTransport(tStatus& status);
+    bool IsNewSample(uint8_t kind);
     void FreeBuffers();
 
     tTransportFactory factory_;

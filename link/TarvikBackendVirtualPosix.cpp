@@ -191,11 +191,14 @@ public:
                 const tty::Readiness r = tty::Check(fd, POLLIN, 0);
                 if (!r.readable && !r.hungUp)
                     break;
+                // All there is, not only what this read asked for: a burst
+                // of frames then costs one read() rather than two a frame.
                 uint8_t chunk[4096];
-                const size_t want = std::min(sizeof chunk, count - pending_.size());
-                const ssize_t n = ::read(fd, chunk, want);
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
                 if (n > 0) {
                     pending_.insert(pending_.end(), chunk, chunk + n);
+                    if (static_cast<size_t>(n) < sizeof chunk)
+                        break; // all there was
                     continue;
                 }
                 if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {

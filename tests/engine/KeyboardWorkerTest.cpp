@@ -33,9 +33,9 @@ constexpr bool kPlatformTerminatesWorkers = true;
 constexpr bool kPlatformTerminatesWorkers = false;
 #endif
 
-// Virtual time for every thread, except that the worker thread's sleeps
-// hang, once the condition given to Jam holds, until released: a worker
-// that does not end.
+// Virtual time for every thread, except that the worker thread's sleeps and
+// waits hang, once the condition given to Jam holds, until released: a
+// worker that does not end.
 class tJammingClock : public sys::iClock {
 public:
     uint32_t TickCount() override { return now_.load(); }
@@ -56,6 +56,16 @@ public:
         now_ += ms;
     }
     void Yield() override {}
+    // The worker's pause between passes is a wait for its wake signal: it
+    // hangs there just the same, before it could see a notice.
+    bool WaitFor(uint32_t ms, const sys::tReadyWait& wait) override
+    {
+        if (JamsHere()) {
+            while (!released_.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sys::iClock::WaitFor(ms, wait);
+    }
 
     void Jam(std::function<bool()> when)
     {
