@@ -1,9 +1,13 @@
 // CPU time of the whole process per wall-clock second, with the worker
 // thread running: not connected, and connected to a board that streams at
-// its highest rate with nothing touched. The board is melodeck-boardsim in a
-// process of its own, so its work is not counted; the MIDI output sounds
-// nothing (a synth's rendering is not ours to measure here).
+// its highest rate with nothing touched; then the same with the waits the
+// Parts describe (1 ms naps in the reader, a plain 5 ms sleep between
+// passes) on the same run. The board is melodeck-boardsim in a process of
+// its own, so its work is not counted; the MIDI output sounds nothing (a
+// synth's rendering is not ours to measure here). Goal: <= 1 % connected
+// and idle. bench_programs measures the programs themselves.
 
+#include "bench/PlainWaits.h"
 #include "engine/KeyboardWorker.h"
 #include "link/VirtualAdapters.h"
 #include "midi/MidiSinks.h"
@@ -65,6 +69,8 @@ int main()
     const std::string adapters = folder + "/adapters";
     virtual_adapters::SetDirectory(adapters);
 
+    bench::tPlainWaitsClock plain;
+    sys::SetClock(&plain);
     midisys::ScopedMidiDevices devices{{std::make_shared<midisys::tNullMidiDevice>()}};
     auto worker = std::make_unique<CKeyboardWorker>();
     worker->engine.OpenMidiOutput(0);
@@ -103,6 +109,17 @@ int main()
             std::printf("cpu per wall second, connected and idle:     %6.2f %%  wake-ups %7.1f/s  (board "
                         "streaming at 200 Hz)\n",
                         100.0 * streaming.cpuSeconds, streaming.wakeUps);
+            // The same threads, waiting as the Parts describe.
+            plain.Plain(true);
+            const tUsage plainStreaming = PerSecond();
+            thread.RequestDisconnect();
+            const tUsage plainIdle = PerSecond();
+            plain.Plain(false);
+            std::printf("the Parts' waits, connected and idle:        %6.2f %%  wake-ups %7.1f/s\n",
+                        100.0 * plainStreaming.cpuSeconds, plainStreaming.wakeUps);
+            std::printf("the Parts' waits, not connected:             %6.2f %%  wake-ups %7.1f/s\n",
+                        100.0 * plainIdle.cpuSeconds, plainIdle.wakeUps);
+            std::printf("goal: <= 1 %% connected and idle\n");
         } else {
             std::printf("the emulated board could not be connected\n");
             result = 1;
@@ -112,6 +129,7 @@ int main()
         waitpid(board, nullptr, 0);
     }
     thread.Stop();
+    sys::SetClock(nullptr);
     virtual_adapters::SetDirectory("");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -451,6 +451,13 @@ void tFluidSynthSink::SetSampleClock(int64_t originUs)
     impl_->originFrame = 0;
 }
 
+int64_t tFluidSynthSink::TimeOfFrame(int64_t frame) const
+{
+    std::lock_guard<std::mutex> g(impl_->eventsLock);
+    return impl_->originUs +
+           std::llround(static_cast<double>(frame - impl_->originFrame) * 1e6 / impl_->rate);
+}
+
 bool tFluidSynthSink::RenderFloat(size_t frames, std::vector<float>& left, std::vector<float>& right)
 {
     if (!impl_->loaded || HasAudioOutput())

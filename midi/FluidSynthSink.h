@@ -73,6 +73,9 @@ public:
     // For a synth that renders only when asked: frame 0 of RenderFloat's
     // output is played at stream time originUs (0 unless set).
     void SetSampleClock(int64_t originUs);
+    // When frame `frame` of the output plays (or played), on the stream
+    // clock: what the card, the stand-in or SetSampleClock said last.
+    int64_t TimeOfFrame(int64_t frame) const;
     // Renders the next `frames` stereo frames into the two vectors, with the
     // queued events on their samples. Only for a synth without audio output
     // or stand-in, which nothing else renders.
