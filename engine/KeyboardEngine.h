@@ -101,7 +101,7 @@ public:
     void SetNotifyWindow(iKeyNotifyTarget* target);
 
     // One pass of the wheel and slider: the slider drives the selected effect,
-    // the wheel the metronome's tempo. Sends on every pass.
+    // sent on every pass; the wheel the metronome's tempo (see SetTempo).
     void ApplyControlReadings(uint16_t wheelSample, uint16_t sliderSample);
     // One pass of touch-channel states, one list per channel, newest state
     // first; an empty or missing list leaves its key or button as it was.

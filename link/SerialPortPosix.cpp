@@ -44,6 +44,8 @@ struct tCommunicationSerialPort::Impl {
     void TakeReadAhead(uint8_t* data, uint32_t count)
     {
         const size_t n = std::min<size_t>(count - bytesGathered, readAhead.size() - readAheadHead);
+        if (n == 0)
+            return; // an empty vector may have no storage to copy from
         std::memcpy(data + bytesGathered, readAhead.data() + readAheadHead, n);
         bytesGathered += static_cast<uint32_t>(n);
         readAheadHead += n;
