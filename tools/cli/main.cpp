@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,11 @@ int FailToConnect(const std::string& reason, const std::string& device, tOpenFai
 
 // Tells when the engine loses its board and when it has it back:
 //   link down <device>, link up <device>
+// Says when the link goes down and when it comes up again. The main thread
+// looks between passes, and the printing observer before each message the
+// engine sends, so "link up" comes before what the returned board plays.
+// The engine's names are read before the watch's own lock is taken, never
+// under it: the observer runs with the engine's lock held.
 class tLinkWatch {
 public:
     explicit tLinkWatch(bool print) : print_(print) {}
@@ -121,8 +127,9 @@ public:
     void Pass(CKeyboardEngine& engine)
     {
         const std::wstring connected = engine.GetConnectedDeviceName();
+        const std::wstring lost = connected.empty() ? engine.GetLostDeviceName() : std::wstring();
+        std::lock_guard<std::mutex> g(lock_);
         if (up_ && connected.empty()) {
-            const std::wstring lost = engine.GetLostDeviceName();
             if (!lost.empty()) {
                 up_ = false;
                 if (print_)
@@ -136,8 +143,38 @@ public:
     }
 
 private:
+    std::mutex lock_;
     bool print_;
     bool up_ = true;
+};
+
+// play --print: every event at the MIDI output, and the link's news first.
+// The stream's clicks come on its own thread, which must not take the
+// engine's lock (the engine holds it while it re-times the stream).
+class tPlayPrinter : public midisys::iMidiEventObserver {
+public:
+    tPlayPrinter(tLinkWatch& link, CKeyboardEngine& engine) : link_(link), engine_(engine) {}
+    void OnShortMessage(uint32_t message) override
+    {
+        link_.Pass(engine_);
+        printer_.OnShortMessage(message);
+    }
+    void OnStreamEvent(uint32_t message, int64_t dueUs) override { printer_.OnStreamEvent(message, dueUs); }
+    void OnVolume(uint32_t volume) override
+    {
+        link_.Pass(engine_);
+        printer_.OnVolume(volume);
+    }
+    void OnTempo(uint32_t microsecondsPerQuarter) override
+    {
+        link_.Pass(engine_);
+        printer_.OnTempo(microsecondsPerQuarter);
+    }
+
+private:
+    tLinkWatch& link_;
+    CKeyboardEngine& engine_;
+    cli::tPrintingObserver printer_;
 };
 
 int Usage(const char* text)
@@ -261,8 +298,9 @@ template <typename Pass> void RunUntilStopped(double seconds, uint32_t passMs, P
 }
 
 constexpr uint32_t kNoPass = 60 * 60 * 1000;
-// How soon play --print tells that the link went down or came back.
-constexpr uint32_t kLinkWatchMs = 50;
+// How soon play --print tells that the link went down or came back: within
+// a pass, before what the board plays once it is back.
+constexpr uint32_t kLinkWatchMs = kWorkerPassMs;
 
 std::string Describe(const tConnectReport& r)
 {
@@ -367,9 +405,14 @@ int Play(const std::vector<std::string>& args)
         devices.emplace(
             std::vector<std::shared_ptr<midisys::iMidiDevice>>{std::make_shared<midisys::tNullMidiDevice>()});
     }
-    midisys::SetEventObserver(files.Observer(o.print ? std::make_shared<cli::tPrintingObserver>() : nullptr));
+    auto worker = std::make_unique<CKeyboardWorker>();
+    // The worker looks for a lost board by itself; the watch only tells.
+    tLinkWatch link(o.print);
+    midisys::SetEventObserver(
+        files.Observer(o.print ? std::make_shared<tPlayPrinter>(link, worker->engine) : nullptr));
 
-    // Whatever happens below, the observer goes and the files are made whole.
+    // Whatever happens below, the observer goes (before the engine it looks
+    // at) and the files are made whole.
     const auto finish = [&](int code) {
         midisys::SetEventObserver(nullptr);
         if (const std::string problem = files.Close(); !problem.empty() && code == kExitOk)
@@ -379,7 +422,6 @@ int Play(const std::vector<std::string>& args)
 
     int result = kExitOk;
     {
-        auto worker = std::make_unique<CKeyboardWorker>();
         const uint32_t midiId = o.midi.value_or(0);
         if (!worker->engine.OpenMidiOutput(midiId))
             return finish(Fail("cannot open MIDI output " + std::to_string(midiId)));
@@ -407,9 +449,7 @@ int Play(const std::vector<std::string>& args)
                                        " names the step that fails)",
                                    o.device, worker->engine.GetLastOpenFailure());
         } else {
-            // The worker looks for a lost board by itself; this only tells,
-            // and only what --print shows, so without it play just sleeps.
-            tLinkWatch link(o.print);
+            // Only --print shows the link's news: without it play just sleeps.
             RunUntilStopped(o.seconds, o.print ? kLinkWatchMs : kNoPass, [&] { link.Pass(worker->engine); });
         }
         // The program's order: disconnect and stop the worker, save, close the
