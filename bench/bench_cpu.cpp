@@ -1,9 +1,13 @@
 // CPU time of the whole process per wall-clock second, with the worker
 // thread running: not connected, and connected to a board that streams at
-// its highest rate with nothing touched. The board is melodeck-boardsim in a
-// process of its own, so its work is not counted; the MIDI output sounds
-// nothing (a synth's rendering is not ours to measure here).
+// its highest rate with nothing touched; then the same with the waits the
+// Parts describe (1 ms naps in the reader, a plain 5 ms sleep between
+// passes) on the same run. The board is melodeck-boardsim in a process of
+// its own, so its work is not counted; the MIDI output sounds nothing (a
+// synth's rendering is not ours to measure here). Goal: <= 1 % connected
+// and idle. bench_programs measures the programs themselves.
 
+#include "bench/PlainWaits.h"
 #include "engine/KeyboardWorker.h"
 #include "link/VirtualAdapters.h"
 #include "midi/MidiSinks.h"
@@ -29,21 +33,30 @@ namespace {
 
 constexpr double kSeconds = 5.0;
 
-double ProcessCpuSeconds()
+struct tUsage {
+    double cpuSeconds;
+    double wakeUps; // voluntary context switches of every thread: the times it slept and woke
+};
+
+tUsage ProcessUsage()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+            double(usage.ru_nvcsw)};
 }
 
-double CpuPerSecond()
+// CPU share of one core, and wake-ups, per wall-clock second.
+tUsage PerSecond()
 {
-    const double cpu0 = ProcessCpuSeconds();
+    const tUsage u0 = ProcessUsage();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return (ProcessCpuSeconds() - cpu0) / wall;
+    const tUsage u1 = ProcessUsage();
+    // The measuring thread's own sleep is one of them.
+    return {(u1.cpuSeconds - u0.cpuSeconds) / wall, (u1.wakeUps - u0.wakeUps - 1) / wall};
 }
 
 } // namespace
@@ -56,13 +69,17 @@ int main()
     const std::string adapters = folder + "/adapters";
     virtual_adapters::SetDirectory(adapters);
 
+    bench::tPlainWaitsClock plain;
+    sys::SetClock(&plain);
     midisys::ScopedMidiDevices devices{{std::make_shared<midisys::tNullMidiDevice>()}};
     auto worker = std::make_unique<CKeyboardWorker>();
     worker->engine.OpenMidiOutput(0);
     CKeyboardWorkerThread thread;
     if (!thread.Start(*worker))
         return 1;
-    std::printf("cpu per wall second, not connected:          %6.2f %%\n", 100.0 * CpuPerSecond());
+    const tUsage idle = PerSecond();
+    std::printf("cpu per wall second, not connected:          %6.2f %%  wake-ups %7.1f/s\n",
+                100.0 * idle.cpuSeconds, idle.wakeUps);
 
     std::string program = MELODECK_BOARDSIM;
     std::string serialOpt = "--serial", serial = "BENCHCPU", dirOpt = "--adapters-dir";
@@ -88,9 +105,21 @@ int main()
                 std::filesystem::exists(adapters + "/" + serial) && thread.RequestConnect(L"BENCHCPU");
         }
         if (connected) {
-            std::printf(
-                "cpu per wall second, connected and idle:     %6.2f %%  (board streaming at 200 Hz)\n",
-                100.0 * CpuPerSecond());
+            const tUsage streaming = PerSecond();
+            std::printf("cpu per wall second, connected and idle:     %6.2f %%  wake-ups %7.1f/s  (board "
+                        "streaming at 200 Hz)\n",
+                        100.0 * streaming.cpuSeconds, streaming.wakeUps);
+            // The same threads, waiting as the Parts describe.
+            plain.Plain(true);
+            const tUsage plainStreaming = PerSecond();
+            thread.RequestDisconnect();
+            const tUsage plainIdle = PerSecond();
+            plain.Plain(false);
+            std::printf("the Parts' waits, connected and idle:        %6.2f %%  wake-ups %7.1f/s\n",
+                        100.0 * plainStreaming.cpuSeconds, plainStreaming.wakeUps);
+            std::printf("the Parts' waits, not connected:             %6.2f %%  wake-ups %7.1f/s\n",
+                        100.0 * plainIdle.cpuSeconds, plainIdle.wakeUps);
+            std::printf("goal: <= 1 %% connected and idle\n");
         } else {
             std::printf("the emulated board could not be connected\n");
             result = 1;
@@ -100,6 +129,7 @@ int main()
         waitpid(board, nullptr, 0);
     }
     thread.Stop();
+    sys::SetClock(nullptr);
     virtual_adapters::SetDirectory("");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -1,13 +1,16 @@
-// Touch latency: from the moment the emulator writes the first data frame
-// after a key was touched to the moment the note on reaches the MIDI output
-// sink, through the whole road (pty, transport, receive thread, worker pass,
-// port). Median, p99 and max over 500 touches, through a virtual adapter and
-// through the serial-port transport.
+// Touch latency: from the moment the emulator writes the last byte of the
+// first data frame after a key was touched to the moment the note on
+// reaches the MIDI output sink, through the whole road (pty, transport,
+// receive thread, worker pass, port). Median, p99 and max over 500 touches,
+// through a virtual adapter and through the serial-port transport; then the
+// same with the waits the Parts describe (1 ms naps in the reader, a plain
+// 5 ms sleep between passes) on the same run. Goal: p99 <= 1 ms.
 //
-// The frame is taken to be the first write the emulator starts after the
+// The frame is taken to be the first write the emulator makes after the
 // touch; a frame already on its way carries the old state, so the figures
 // may err on the short side by at most one sample period (5 ms at 200 Hz).
 
+#include "bench/PlainWaits.h"
 #include "engine/KeyboardWorker.h"
 #include "link/SerialDevicePaths.h"
 #include "link/VirtualAdapters.h"
@@ -57,6 +60,9 @@ public:
 
     void Wait(uint32_t ms) override { line_.Wait(ms); }
     size_t Read(uint8_t* data, size_t capacity) override { return line_.Read(data, capacity); }
+    // Stamped as the write starts: a pty takes the whole frame in that one
+    // call, so its last byte is written then; stamped after the call, a
+    // reader on the other core may already have played the note.
     size_t Write(const uint8_t* data, size_t count) override
     {
         if (count > 0 && armed_.exchange(false))
@@ -174,11 +180,11 @@ bool Measure(bool throughAdapter, std::vector<double>& latenciesUs)
     return ok;
 }
 
-void Report(const char* route, std::vector<double> us)
+void Report(const std::string& route, std::vector<double> us)
 {
     std::sort(us.begin(), us.end());
     const auto at = [&](double q) { return us[std::min(us.size() - 1, size_t(q * double(us.size())))]; };
-    std::printf("touch latency %-22s touches %4zu  median %8.1f us  p99 %8.1f us  max %8.1f us\n", route,
+    std::printf("touch latency %-34s touches %4zu  p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", route.c_str(),
                 us.size(), at(0.5), at(0.99), us.back());
 }
 
@@ -187,15 +193,25 @@ void Report(const char* route, std::vector<double> us)
 int main()
 {
     int failures = 0;
-    for (bool adapter : {true, false}) {
-        std::vector<double> us;
-        const char* route = adapter ? "(virtual adapter)" : "(serial port)";
-        if (!Measure(adapter, us) || us.empty()) {
-            std::printf("touch latency %s: the board could not be played\n", route);
-            ++failures;
-            continue;
+    for (bool plainWaits : {false, true}) {
+        for (bool adapter : {true, false}) {
+            // A clock of its own for each run's worker thread.
+            bench::tPlainWaitsClock clock;
+            clock.Plain(plainWaits);
+            sys::SetClock(&clock);
+            std::vector<double> us;
+            const std::string route = std::string(adapter ? "(virtual adapter" : "(serial port") +
+                                      (plainWaits ? ", the Parts' waits)" : ")");
+            const bool played = Measure(adapter, us) && !us.empty();
+            sys::SetClock(nullptr);
+            if (!played) {
+                std::printf("touch latency %s: the board could not be played\n", route.c_str());
+                ++failures;
+                continue;
+            }
+            Report(route, us);
         }
-        Report(route, us);
     }
+    std::printf("goal: p99 <= 1000 us\n");
     return failures == 0 ? 0 : 1;
 }

@@ -251,6 +251,11 @@ bool CKeyboardEngine::GetLastReadings(uint16_t& wheelSample, uint16_t& sliderSam
     return true;
 }
 
+void CKeyboardEngine::SetReadingsSignal(sys::WakeSignal* signal)
+{
+    connection_->SetFrameSignal(signal);
+}
+
 void CKeyboardEngine::SetNotifyWindow(iKeyNotifyTarget* target)
 {
     Guard g(lock_);
@@ -432,12 +437,18 @@ void CKeyboardEngine::SetTempo(uint8_t bpm)
         bpm = 0;
     else if (bpm > kMaxTempo)
         bpm = kMaxTempo;
+    // Every pass comes here: only a change reaches the stream, so an idle
+    // board wakes nothing. A stream that is not playing (opened afresh, say)
+    // is told the tempo again before it starts.
+    const bool changed = bpm != tempo_;
     tempo_ = bpm;
+    const bool playing = IsMetronomePlaying();
     if (tempo_ != 0) {
-        SetMetronomeTempo(tempo_);
-        if (!IsMetronomePlaying())
+        if (changed || !playing)
+            SetMetronomeTempo(tempo_);
+        if (!playing)
             StartMetronome();
-    } else {
+    } else if (playing) {
         StopMetronome();
     }
 }

@@ -92,12 +92,16 @@ public:
     bool GetLastReadings(uint16_t& wheelSample, uint16_t& sliderSample,
                          std::vector<std::vector<int32_t>>& channelStates) const;
 
+    // Notified for every data frame the board's connection stores; see
+    // tHISerialInterface::SetFrameSignal. The signal must outlive the engine.
+    void SetReadingsSignal(sys::WakeSignal* signal);
+
     // nullptr: notifications are dropped. Once this returns the old target is
     // never called again, so a target need only outlive its replacement.
     void SetNotifyWindow(iKeyNotifyTarget* target);
 
     // One pass of the wheel and slider: the slider drives the selected effect,
-    // the wheel the metronome's tempo. Sends on every pass.
+    // sent on every pass; the wheel the metronome's tempo (see SetTempo).
     void ApplyControlReadings(uint16_t wheelSample, uint16_t sliderSample);
     // One pass of touch-channel states, one list per channel, newest state
     // first; an empty or missing list leaves its key or button as it was.
@@ -124,7 +128,8 @@ public:
     // Silences what sounds; held keys stay held and release in the new octave.
     void SetOctave(uint8_t octave);
     uint8_t GetTempo() const;
-    // Below 40 stops the metronome; above 200 plays 200.
+    // Below 40 stops the metronome; above 200 plays 200. The stream hears
+    // of it only when something changes.
     void SetTempo(uint8_t bpm);
 
     // Opens the device and brings it to the engine's volume, program and effects.

@@ -20,7 +20,7 @@ uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
             worker->connectRequest.Clear();
         }
         worker->engine.LookForLostBoard();
-        sys::Sleep(kWorkerPassMs);
+        worker->wake.Wait(worker->engine.IsConnected() ? kWorkerPassMs : kWorkerIdlePassMs);
     }
     return kWorkerExitCode;
 }
@@ -61,14 +61,21 @@ bool CKeyboardWorkerThread::RequestConnect(const std::wstring& name)
     if (!IsRunning())
         return false;
     worker_->deviceName.Set(name);
-    worker_->connectRequest.SetAndWait();
+    Hand(worker_->connectRequest);
     return worker_->engine.IsConnected();
 }
 
 void CKeyboardWorkerThread::RequestDisconnect()
 {
     if (IsRunning())
-        worker_->disconnectRequest.SetAndWait();
+        Hand(worker_->disconnectRequest);
+}
+
+void CKeyboardWorkerThread::Hand(CLockedFlag& request)
+{
+    request.Set();
+    worker_->wake.Notify();
+    request.WaitUntilCleared();
 }
 
 CKeyboardWorkerThread::tStopResult CKeyboardWorkerThread::Stop(uint32_t timeoutMs)
@@ -79,9 +86,11 @@ CKeyboardWorkerThread::tStopResult CKeyboardWorkerThread::Stop(uint32_t timeoutM
     const uint32_t start = sys::TickCount();
     auto waiting = [&] { return !impl_->handle->HasEnded() && sys::TickCount() - start < timeoutMs; };
     worker_->disconnectRequest.Set();
+    worker_->wake.Notify();
     while (worker_->disconnectRequest.Get() && waiting())
         sys::Sleep(1);
     worker_->stopRequest.Set();
+    worker_->wake.Notify();
     while (waiting())
         sys::Sleep(1);
     if (impl_->handle->HasEnded()) {

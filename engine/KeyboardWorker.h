@@ -7,18 +7,28 @@
 
 #include "engine/KeyboardEngine.h"
 #include "engine/LockedFlag.h"
+#include "sys/WakeSignal.h"
 
 // The block the user-interface thread shares with the worker thread: the
 // request flags, the requested board name and the engine the worker drives.
+// The worker sleeps on `wake` between passes: the connection's receive thread
+// notifies it once a sample of the board, a request for every request. It comes
+// before the engine, whose receive thread notifies it until the end.
 struct CKeyboardWorker {
-    CKeyboardWorker() = default;
+    CKeyboardWorker() { engine.SetReadingsSignal(&wake); }
     // Tests hand in transports of their own.
-    explicit CKeyboardWorker(tTransportFactory transports) : engine(std::move(transports)) {}
+    explicit CKeyboardWorker(tTransportFactory transports) : engine(std::move(transports))
+    {
+        engine.SetReadingsSignal(&wake);
+    }
+    CKeyboardWorker(const CKeyboardWorker&) = delete;
+    CKeyboardWorker& operator=(const CKeyboardWorker&) = delete;
 
     CLockedFlag stopRequest;
     CLockedFlag disconnectRequest;
     CLockedFlag connectRequest;
     CLockedString deviceName;
+    sys::WakeSignal wake;
     CKeyboardEngine engine;
 };
 
@@ -29,12 +39,17 @@ constexpr uint32_t kWorkerTerminatedExitCode = 222;
 // How long shut-down waits for the worker, from the disconnect request to
 // the thread's end.
 constexpr uint32_t kWorkerStopTimeoutMs = 5000;
-// Pause between two passes.
+// Longest pause between two passes while a board is connected.
 constexpr uint32_t kWorkerPassMs = 5;
+// Longest pause while none is: a pass then has nothing to read, and requests
+// wake the worker themselves.
+constexpr uint32_t kWorkerIdlePassMs = 250;
 
-// The worker thread's routine: one pass every 5 ms (poll, then the
-// disconnect and connect requests, then a look for a lost board) until the
-// stop flag reads set at the top of a pass. A null block returns at once.
+// The worker thread's routine: a pass (poll, then the disconnect and connect
+// requests, then a look for a lost board) as soon as a data frame or a
+// request arrives, at least every 5 ms while connected and every 250 ms
+// while not, until the stop flag reads set at the top of a pass. A null
+// block returns at once.
 uint32_t KeyboardThreadProc(CKeyboardWorker* worker);
 
 // The worker thread as the programs start and stop it.
@@ -78,6 +93,9 @@ public:
     uint32_t ExitCode() const;
 
 private:
+    // Sets the request, wakes the worker and waits until it has served it.
+    void Hand(CLockedFlag& request);
+
     struct tImpl;
     CKeyboardWorker* worker_ = nullptr;
     std::unique_ptr<tImpl> impl_;

@@ -23,6 +23,11 @@ void CLockedFlag::Clear()
 void CLockedFlag::SetAndWait()
 {
     Set();
+    WaitUntilCleared();
+}
+
+void CLockedFlag::WaitUntilCleared() const
+{
     while (Get() != 0)
         sys::Sleep(1);
 }

@@ -14,6 +14,9 @@ public:
     // Sets the flag, then re-reads it every millisecond until another thread
     // has cleared it. The caller must hold no lock the clearing thread needs.
     void SetAndWait();
+    // The waiting half of SetAndWait, for a caller that wakes the other
+    // thread between setting and waiting.
+    void WaitUntilCleared() const;
 
 private:
     mutable std::mutex lock_;

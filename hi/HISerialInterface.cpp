@@ -2,6 +2,7 @@
 
 #include "hi/Protocol.h"
 #include "sys/Clock.h"
+#include "sys/WakeSignal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -252,6 +253,11 @@ void tHISerialInterface::WaitForReaderExit()
     readerThread_.join();
 }
 
+void tHISerialInterface::SetFrameSignal(sys::WakeSignal* signal)
+{
+    frameSignal_.store(signal);
+}
+
 int tHISerialInterface::IsReaderRunning(tStatus& out)
 {
     out.CopyFrom(linkStatus_);
@@ -284,6 +290,7 @@ void tHISerialInterface::ReadFrames(tStatus& local)
     while (readerStopped_.load() == 0) {
         local.Clear(true);
         uint16_t received = 0;
+        const uint32_t readBegan = sys::TickCount();
         transport_->Read(buffer, kHeaderSize, &received, local);
         if (local.HasError()) {
             linkStatus_.SetCode(local.Code());
@@ -322,15 +329,31 @@ void tHISerialInterface::ReadFrames(tStatus& local)
                     if (local.HasError()) {
                         linkStatus_.SetCode(local.Code());
                         readerStopped_.store(1);
+                    } else if (code == hi::kDataFrame && length > 0 && IsNewSample(buffer[0])) {
+                        if (sys::WakeSignal* signal = frameSignal_.load())
+                            signal->Notify();
                     }
                 }
             }
-        } else {
+        } else if (sys::TickCount() == readBegan) {
+            // The transports wait for bytes up to their read time-out; one
+            // that came back at once gets the pause, so the loop never spins.
             sys::Sleep(kHeaderPauseMs);
         }
         // A warning or 0 of this pass replaces an earlier warning; an error stays.
         linkStatus_.SetCode(local.Code());
     }
+}
+
+// A sample of the board comes as one frame per enabled kind; the frame of
+// the lowest enabled kind is the one that starts a sample (it carries the
+// sample's time stamp). Telling the reader of the records once a sample,
+// not once a frame, halves its passes with all kinds enabled that the
+// engine reads.
+bool tHISerialInterface::IsNewSample(uint8_t kind)
+{
+    tStatus ignored;
+    return kind == LowestEnabledKind(ignored, false);
 }
 
 bool tHISerialInterface::RequireOpenTransport(tStatus& status)

@@ -6,6 +6,7 @@
 #include "hi/RequestHandlers.h"
 #include "link/CommunicationObject.h"
 #include "link/Status.h"
+#include "sys/WakeSignal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,9 +30,12 @@
 class tHISerialInterface : public tCaps {
 public:
     static constexpr uint32_t kDefaultTimeout = 1000;
-    // Attempts at a frame body, back to back, before the frame counts as lost.
+    // Attempts at a frame body before the frame counts as lost. Each waits
+    // for bytes up to the transport's read time-out, so a body that trickles
+    // in over a slow line or in USB packets still completes.
     static constexpr int kBodyAttempts = 1000;
-    // Pause between two attempts at a frame header.
+    // Pause between two attempts at a frame header, for a transport whose
+    // read came back without waiting for bytes.
     static constexpr uint32_t kHeaderPauseMs = 1;
 
     tHISerialInterface();
@@ -62,6 +66,10 @@ public:
     int IsReaderRunning(tStatus& out);
     // Back to idle from any state; the device list stays.
     void Disconnect();
+    // Notified by the receive thread each time it has stored a data frame,
+    // so the reader of the records can run at once instead of on a timer.
+    // nullptr: nobody is told. The signal must outlive the connection.
+    void SetFrameSignal(sys::WakeSignal* signal);
 
     // Steps of the sequences above.
     int32_t EnumerateDevices(tStatus& status);
@@ -90,6 +98,7 @@ private:
     // Sent leaves a code in status.
     tSendResult SendRequest(int32_t code, const uint8_t* params, tStatus& status);
     bool RequireOpenTransport(tStatus& status);
+    bool IsNewSample(uint8_t kind);
     void FreeBuffers();
 
     tTransportFactory factory_;
@@ -110,4 +119,5 @@ private:
     uint32_t writeTimeout_ = kDefaultTimeout;
     int32_t streaming_ = 0;
     tOpenFailure openFailure_ = tOpenFailure::None;
+    std::atomic<sys::WakeSignal*> frameSignal_{nullptr};
 };

@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
-// A plain serial port of the computer. Reads never block: a read that has not
-// collected all its bytes reports -259 and gathers the rest on later calls.
+// A plain serial port of the computer. A read waits for its bytes at most the
+// read time-out (milliseconds; the receive thread sets 5), so the reader
+// wakes when bytes come instead of polling; a read that has not collected all
+// its bytes by then reports -259 and gathers the rest on later calls.
 // Writes wait at most the write time-out; one that has not finished by then
 // reports -259 and the next Write call goes on with that same write.
 //

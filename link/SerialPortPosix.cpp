@@ -29,8 +29,29 @@ struct tCommunicationSerialPort::Impl {
     std::atomic<bool> lost{false};
     tOpenFailure openFailure = tOpenFailure::None;
 
-    // Read side (the receiving thread).
+    // Read side (the receiving thread). Bytes read beyond what a Read asked
+    // for wait in readAhead for the next one: a burst of frames then costs
+    // one read() instead of one per header and body.
     uint32_t bytesGathered = 0;
+    std::vector<uint8_t> readAhead;
+    size_t readAheadHead = 0;
+
+    void DropReadAhead()
+    {
+        readAhead.clear();
+        readAheadHead = 0;
+    }
+    void TakeReadAhead(uint8_t* data, uint32_t count)
+    {
+        const size_t n = std::min<size_t>(count - bytesGathered, readAhead.size() - readAheadHead);
+        if (n == 0)
+            return; // an empty vector may have no storage to copy from
+        std::memcpy(data + bytesGathered, readAhead.data() + readAheadHead, n);
+        bytesGathered += static_cast<uint32_t>(n);
+        readAheadHead += n;
+        if (readAheadHead == readAhead.size())
+            DropReadAhead();
+    }
 
     // Write side (the requesting thread). The unsent rest of a write that
     // timed out is kept here, so the caller's buffer need not outlive the call.
@@ -72,6 +93,7 @@ void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
         Close(ignored);
     }
     p.bytesGathered = 0;
+    p.DropReadAhead();
     p.writePending = false;
     p.writeRest.clear();
     std::string path = p.path;
@@ -99,6 +121,7 @@ void tCommunicationSerialPort::Close(tStatus& status)
     p.fd = -1;
     p.lost.store(false);
     p.bytesGathered = 0;
+    p.DropReadAhead();
     p.writePending = false;
     p.writeRest.clear();
 }
@@ -191,21 +214,37 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
     if (p.bytesGathered > count)
         p.bytesGathered = 0;
 
-    if (p.bytesGathered < count) {
-        const tty::Readiness r = tty::Check(p.fd, POLLIN, 0);
-        if (r.readable || r.hungUp) {
-            ssize_t n = ::read(p.fd, data + p.bytesGathered, count - p.bytesGathered);
-            if (n > 0) {
-                p.bytesGathered += static_cast<uint32_t>(n);
-            } else if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                // With VMIN = VTIME = 0 an empty read looks like end-of-file;
-                // only the hang-up poll reported tells a dead peer apart.
-                if (r.hungUp || tty::IsGoneError(errno))
-                    p.lost.store(true);
-                p.bytesGathered = 0;
-                status.SetCode(status::kReadFailed);
-                return;
-            }
+    // Waits for the bytes, up to the read time-out, rather than making the
+    // caller ask again and again: what has come stays gathered either way.
+    p.TakeReadAhead(data, count);
+    const uint32_t timeout = p.readTimeout.load();
+    const uint32_t start = sys::TickCount();
+    uint8_t chunk[4096];
+    while (p.bytesGathered < count) {
+        const uint32_t elapsed = sys::TickCount() - start;
+        const uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
+        tty::Readiness r;
+        const bool ready = sys::WaitFor(left, [&](uint32_t ms) {
+            r = tty::Check(p.fd, POLLIN, static_cast<int>(ms));
+            return r.readable || r.hungUp;
+        });
+        if (!ready)
+            break;
+        const ssize_t n = ::read(p.fd, chunk, sizeof chunk);
+        if (n > 0) {
+            p.readAhead.insert(p.readAhead.end(), chunk, chunk + n);
+            p.TakeReadAhead(data, count);
+        } else if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            // With VMIN = VTIME = 0 an empty read looks like end-of-file;
+            // only the hang-up poll reported tells a dead peer apart.
+            if (r.hungUp || tty::IsGoneError(errno))
+                p.lost.store(true);
+            p.bytesGathered = 0;
+            p.DropReadAhead();
+            status.SetCode(status::kReadFailed);
+            return;
+        } else if (left == 0) {
+            break;
         }
     }
     if (p.bytesGathered >= count) {
@@ -222,6 +261,7 @@ void tCommunicationSerialPort::Purge(tStatus&)
     if (p.fd >= 0)
         tcflush(p.fd, TCIOFLUSH);
     p.bytesGathered = 0;
+    p.DropReadAhead();
     p.purgeGeneration.fetch_add(1);
 }
 
@@ -235,7 +275,7 @@ void tCommunicationSerialPort::SetTimeouts(uint32_t readTimeout, uint32_t writeT
         status.SetCode(status::kLineConfig);
         return;
     }
-    // Reads never wait here, so the read time-out only has to be kept.
+    // A read waits up to the read time-out (milliseconds) for its bytes.
     p.readTimeout.store(readTimeout);
     p.writeTimeout.store(writeTimeout);
 }

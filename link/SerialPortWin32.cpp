@@ -90,6 +90,7 @@ struct tCommunicationSerialPort::Impl {
     HANDLE portHandle = INVALID_HANDLE_VALUE;
     OVERLAPPED readPending{};
     OVERLAPPED writePending{};
+    std::atomic<DWORD> readTimeout{0};
     std::atomic<DWORD> writeTimeout{0};
     uint32_t bytesGathered = 0;
     // Set by either side when the device went away; IsOpen then says closed.
@@ -270,7 +271,14 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
             return;
         }
     }
-    switch (::WaitForSingleObject(p.readPending.hEvent, 0)) {
+    // Waits for the read up to the read time-out instead of only testing it,
+    // so the receive thread wakes when bytes come rather than polling.
+    DWORD waited = WAIT_TIMEOUT;
+    sys::WaitFor(p.readTimeout.load(), [&](uint32_t ms) {
+        waited = ::WaitForSingleObject(p.readPending.hEvent, ms);
+        return waited != WAIT_TIMEOUT;
+    });
+    switch (waited) {
     case WAIT_OBJECT_0: {
         DWORD got = 0;
         const BOOL ok = ::GetOverlappedResult(p.portHandle, &p.readPending, &got, FALSE);
@@ -334,6 +342,7 @@ void tCommunicationSerialPort::SetTimeouts(uint32_t readTimeout, uint32_t writeT
         status.SetCode(status::kLineConfig);
         return;
     }
+    p.readTimeout.store(readTimeout);
     p.writeTimeout.store(writeTimeout);
 }
 

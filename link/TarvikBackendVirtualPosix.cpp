@@ -172,7 +172,8 @@ public:
 
     uint8_t EnableUART() override { return Connected() ? kOk : kNotConnected; }
 
-    // Waits up to the read time-out for count bytes. Bytes that came without
+    // Waits up to the read time-out for count bytes, in poll() rather than in
+    // naps, so it returns as soon as they are in. Bytes that came without
     // their fellows stay in pending_ for the next call: nothing is lost.
     uint8_t UARTRead(uint8_t* buffer, uint32_t count, uint16_t* received) override
     {
@@ -190,11 +191,14 @@ public:
                 const tty::Readiness r = tty::Check(fd, POLLIN, 0);
                 if (!r.readable && !r.hungUp)
                     break;
+                // All there is, not only what this read asked for: a burst
+                // of frames then costs one read() rather than two a frame.
                 uint8_t chunk[4096];
-                const size_t want = std::min(sizeof chunk, count - pending_.size());
-                const ssize_t n = ::read(fd, chunk, want);
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
                 if (n > 0) {
                     pending_.insert(pending_.end(), chunk, chunk + n);
+                    if (static_cast<size_t>(n) < sizeof chunk)
+                        break; // all there was
                     continue;
                 }
                 if (r.hungUp || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -210,9 +214,13 @@ public:
                 *received = static_cast<uint16_t>(count);
                 return kOk;
             }
-            if (sys::TickCount() - start >= timeout)
+            const uint32_t elapsed = sys::TickCount() - start;
+            if (elapsed >= timeout)
                 return kTimeout;
-            sys::Sleep(1);
+            sys::WaitFor(timeout - elapsed, [fd](uint32_t ms) {
+                const tty::Readiness r = tty::Check(fd, POLLIN, static_cast<int>(ms));
+                return r.readable || r.hungUp;
+            });
         }
     }
 

@@ -1,11 +1,17 @@
 #include "midi/FluidSynthSink.h"
 
+#include "midi/PlayerThread.h"
+#include "midi/WavFile.h"
+
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace midisys {
 
@@ -13,7 +19,6 @@ namespace {
 
 // Headroom for a full chord; FluidSynth's own default (0.2) is rather quiet.
 constexpr double kFullGain = 0.5;
-constexpr int kPeriodFrames = 128;
 constexpr int kPeriods = 2;
 // Tried in turn; JACK is left out, as it waits for a server that may not exist.
 const char* const kAudioDrivers[] = {"pulseaudio", "alsa"};
@@ -76,84 +81,14 @@ std::string FindSynthSoundFont()
     return {};
 }
 
-struct tFluidSynthSink::tImpl {
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
-    fluid_audio_driver_t* driver = nullptr;
-    bool loaded = false;
-    std::string problem;
-};
+namespace {
 
-tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_unique<tImpl>())
-{
-    InstallFluidLog();
-    tCapture capture;
-    tImpl& m = *impl_;
-    m.settings = new_fluid_settings();
-    if (!m.settings)
-        return;
-    fluid_settings_setnum(m.settings, "synth.sample-rate", options.sampleRate);
-    fluid_settings_setnum(m.settings, "synth.gain", kFullGain);
-    fluid_settings_setint(m.settings, "audio.period-size", kPeriodFrames);
-    fluid_settings_setint(m.settings, "audio.periods", kPeriods);
-    m.synth = new_fluid_synth(m.settings);
-    if (!m.synth)
-        return;
-    const std::string font = options.soundFont.empty() ? FindSynthSoundFont() : options.soundFont;
-    if (font.empty() || !fluid_is_soundfont(font.c_str()) ||
-        fluid_synth_sfload(m.synth, font.c_str(), 1) == FLUID_FAILED) {
-        m.problem = !capture.text.empty() ? capture.text : font.empty() ? "none installed" : font;
-        std::fprintf(stderr, "melodeck: the embedded synth cannot load a SoundFont (%s)\n",
-                     font.empty() ? "none installed" : font.c_str());
-        return;
-    }
-    m.loaded = true;
-    if (!options.audioOutput)
-        return;
-    for (const char* name : kAudioDrivers) {
-        fluid_settings_setstr(m.settings, "audio.driver", name);
-        m.driver = new_fluid_audio_driver(m.settings, m.synth);
-        if (m.driver)
-            return;
-    }
-    m.problem = capture.text;
-    std::fprintf(stderr,
-                 "melodeck: the embedded synth plays into nothing: no audio output could be opened (%s)\n",
-                 capture.text.c_str());
-}
+// FluidSynth renders in blocks of this many frames and applies what it is
+// told at the start of the next block.
+constexpr int kBlockFrames = 64;
 
-tFluidSynthSink::~tFluidSynthSink()
+void Apply(fluid_synth_t* s, uint32_t message)
 {
-    tImpl& m = *impl_;
-    // The driver renders from the synth, so it goes first.
-    if (m.driver)
-        delete_fluid_audio_driver(m.driver);
-    if (m.synth)
-        delete_fluid_synth(m.synth);
-    if (m.settings)
-        delete_fluid_settings(m.settings);
-}
-
-bool tFluidSynthSink::Loaded() const
-{
-    return impl_->loaded;
-}
-
-bool tFluidSynthSink::HasAudioOutput() const
-{
-    return impl_->driver != nullptr;
-}
-
-const std::string& tFluidSynthSink::Problem() const
-{
-    return impl_->problem;
-}
-
-bool tFluidSynthSink::Send(uint32_t message, int64_t)
-{
-    fluid_synth_t* s = impl_->synth;
-    if (!impl_->loaded)
-        return false;
     const int status = static_cast<int>(message & 0xFF);
     const int chan = status & 0x0F;
     const int d1 = static_cast<int>((message >> 8) & 0xFF);
@@ -185,31 +120,355 @@ bool tFluidSynthSink::Send(uint32_t message, int64_t)
     default:
         break; // not a channel message; a synth has no use for it
     }
+}
+
+struct tScheduled {
+    int64_t dueUs;
+    uint64_t order;
+    uint32_t message;
+};
+
+struct tPlaced {
+    int64_t frame;
+    uint32_t message;
+};
+
+} // namespace
+
+struct tFluidSynthSink::tImpl {
+    ~tImpl() { Shutdown(); }
+
+    bool Setup(const tOptions& options, std::string& why);
+    void Shutdown();
+    fluid_synth_t* NewSynth(fluid_settings_t*& settings, const tOptions& options, bool effects,
+                            const std::string& font, std::string& why);
+
+    // Everything below runs on whichever one thread renders: the card's, the
+    // stand-in's or RenderFloat's caller.
+    void Render(int frames, float* left, float* right);
+    void TakeDueEvents(int64_t beforeFrame);
+    void RenderTimedTrack(int64_t endFrame);
+    void RunStandIn();
+    static int OnCardPeriod(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
+
+    double rate = 48000;
+    fluid_settings_t* liveSettings = nullptr;
+    fluid_settings_t* timedSettings = nullptr;
+    fluid_synth_t* live = nullptr;  // messages sent now
+    fluid_synth_t* timed = nullptr; // the stream's queued events
+    fluid_audio_driver_t* driver = nullptr;
+    std::shared_ptr<tWavWriter> record;
+    std::thread standIn;
+    std::atomic<bool> stopping{false};
+    bool loaded = false;
+    std::string problem;
+
+    // The stream's events waiting for their frames, and the clock that maps
+    // stream time to frames: frame originFrame plays at originUs.
+    std::mutex eventsLock;
+    std::vector<tScheduled> scheduled;
+    uint64_t order = 0;
+    int64_t originUs = 0;
+    int64_t originFrame = 0;
+    bool cardAnchored = false;
+    std::atomic<uint64_t> drops{0};
+
+    int64_t FrameOfLocked(int64_t timeUs) const
+    {
+        return originFrame + std::llround(static_cast<double>(timeUs - originUs) * rate / 1e6);
+    }
+
+    // Render state.
+    int64_t position = 0;                     // frame the next Render starts at
+    int64_t trackEnd = 0;                     // frame after the last one of the timed track made so far
+    std::vector<float> trackLeft, trackRight; // the timed track from `position` to trackEnd
+    std::vector<tPlaced> placed;              // taken from `scheduled`, not yet applied
+    uint64_t dropsSeen = 0;
+};
+
+fluid_synth_t* tFluidSynthSink::tImpl::NewSynth(fluid_settings_t*& settings, const tOptions& options,
+                                                bool effects, const std::string& font, std::string& why)
+{
+    settings = new_fluid_settings();
+    if (!settings)
+        return nullptr;
+    fluid_settings_setnum(settings, "synth.sample-rate", options.sampleRate);
+    fluid_settings_setnum(settings, "synth.gain", kFullGain);
+    fluid_settings_setint(settings, "audio.period-size", kPeriodFrames);
+    fluid_settings_setint(settings, "audio.periods", kPeriods);
+    if (!effects) {
+        fluid_settings_setint(settings, "synth.reverb.active", 0);
+        fluid_settings_setint(settings, "synth.chorus.active", 0);
+    }
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    if (synth && fluid_synth_sfload(synth, font.c_str(), 1) == FLUID_FAILED)
+        why = "cannot load " + font;
+    return synth;
+}
+
+bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
+{
+    rate = options.sampleRate;
+    record = options.record;
+    const std::string font = options.soundFont.empty() ? FindSynthSoundFont() : options.soundFont;
+    if (font.empty() || !fluid_is_soundfont(font.c_str())) {
+        why = font.empty() ? "none installed" : font;
+        return false;
+    }
+    live = NewSynth(liveSettings, options, true, font, why);
+    // The clicks play dry: a reverb tail would run on under the next click.
+    // FluidSynth keeps the samples of a SoundFont once, however many load it.
+    timed = NewSynth(timedSettings, options, false, font, why);
+    if (!live || !timed || !why.empty()) {
+        if (why.empty())
+            why = "cannot create the synth";
+        return false;
+    }
+    loaded = true;
+    trackLeft.reserve(4 * kPeriodFrames);
+    trackRight.reserve(4 * kPeriodFrames);
+    if (options.audioOutput) {
+        for (const char* name : kAudioDrivers) {
+            fluid_settings_setstr(liveSettings, "audio.driver", name);
+            driver = new_fluid_audio_driver2(liveSettings, &tImpl::OnCardPeriod, this);
+            if (driver)
+                return true;
+        }
+    }
+    if (record)
+        standIn = std::thread([this] { RunStandIn(); });
     return true;
+}
+
+void tFluidSynthSink::tImpl::Shutdown()
+{
+    stopping = true;
+    if (standIn.joinable())
+        standIn.join();
+    // The driver renders from the synths, so it goes first.
+    if (driver)
+        delete_fluid_audio_driver(driver);
+    driver = nullptr;
+    for (fluid_synth_t** synth : {&live, &timed}) {
+        if (*synth)
+            delete_fluid_synth(*synth);
+        *synth = nullptr;
+    }
+    for (fluid_settings_t** settings : {&liveSettings, &timedSettings}) {
+        if (*settings)
+            delete_fluid_settings(*settings);
+        *settings = nullptr;
+    }
+}
+
+void tFluidSynthSink::tImpl::RunStandIn()
+{
+    player::PrepareThread();
+    const int64_t start = player::NowUs();
+    {
+        std::lock_guard<std::mutex> g(eventsLock);
+        originUs = start;
+        originFrame = 0;
+    }
+    float left[kPeriodFrames];
+    float right[kPeriodFrames];
+    // Period k is taken at start + k periods, on the absolute clock: a late
+    // wake-up is caught up at once instead of shifting the periods after it.
+    for (int64_t k = 0; !stopping.load(); ++k) {
+        player::SleepUntil(start + std::llround(static_cast<double>(k) * kPeriodFrames * 1e6 / rate));
+        if (stopping.load())
+            break;
+        Render(kPeriodFrames, left, right);
+    }
+}
+
+int tFluidSynthSink::tImpl::OnCardPeriod(void* data, int len, int, float*[], int nout, float* out[])
+{
+    auto* self = static_cast<tImpl*>(data);
+    if (nout < 2 || len <= 0)
+        return FLUID_OK;
+    {
+        // What is rendered now plays once the card's periods ahead of it have
+        // played. The clock is set at the first period and again should the
+        // card drift or skip (an underrun, a suspend) by more than a period.
+        const int64_t playsAt =
+            player::NowUs() + std::llround(static_cast<double>(kPeriods) * kPeriodFrames * 1e6 / self->rate);
+        std::lock_guard<std::mutex> g(self->eventsLock);
+        const int64_t expected =
+            self->originUs +
+            std::llround(static_cast<double>(self->position - self->originFrame) * 1e6 / self->rate);
+        const int64_t slack = std::llround(kPeriodFrames * 1e6 / self->rate);
+        if (!self->cardAnchored || std::llabs(playsAt - expected) > slack) {
+            self->originUs = playsAt;
+            self->originFrame = self->position;
+            self->cardAnchored = true;
+        }
+    }
+    self->Render(len, out[0], out[1]);
+    for (int i = 2; i < nout; ++i)
+        std::fill(out[i], out[i] + len, 0.0f);
+    return FLUID_OK;
+}
+
+void tFluidSynthSink::tImpl::Render(int frames, float* left, float* right)
+{
+    const int64_t end = position + frames;
+    fluid_synth_write_float(live, frames, left, 0, 1, right, 0, 1);
+    RenderTimedTrack(end);
+    for (int i = 0; i < frames; ++i) {
+        left[i] += trackLeft[static_cast<size_t>(i)];
+        right[i] += trackRight[static_cast<size_t>(i)];
+    }
+    trackLeft.erase(trackLeft.begin(), trackLeft.begin() + frames);
+    trackRight.erase(trackRight.begin(), trackRight.begin() + frames);
+    position = end;
+    if (record)
+        record->AppendFloat(left, right, static_cast<size_t>(frames));
+}
+
+void tFluidSynthSink::tImpl::TakeDueEvents(int64_t beforeFrame)
+{
+    std::lock_guard<std::mutex> g(eventsLock);
+    const uint64_t dropped = drops.load();
+    if (dropped != dropsSeen) {
+        placed.clear();
+        dropsSeen = dropped;
+    }
+    auto due = std::stable_partition(scheduled.begin(), scheduled.end(), [&](const tScheduled& e) {
+        return FrameOfLocked(e.dueUs) < beforeFrame;
+    });
+    for (auto it = scheduled.begin(); it != due; ++it)
+        placed.push_back({FrameOfLocked(it->dueUs), it->message});
+    scheduled.erase(scheduled.begin(), due);
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const tPlaced& a, const tPlaced& b) { return a.frame < b.frame; });
+}
+
+// The timed synth's output, laid down block by block up to endFrame. An
+// event starts the next block: silence up to its frame first puts that block
+// where the event is due. Clicks are short and dry, so the silence falls
+// where the track is silent anyway.
+void tFluidSynthSink::tImpl::RenderTimedTrack(int64_t endFrame)
+{
+    TakeDueEvents(endFrame + kBlockFrames);
+    float block[2][kBlockFrames];
+    size_t next = 0;
+    while (trackEnd < endFrame) {
+        if (next < placed.size() && placed[next].frame < trackEnd + kBlockFrames) {
+            // One that came too late for its frame plays at once.
+            const int64_t gap = placed[next].frame - trackEnd;
+            if (gap > 0) {
+                trackLeft.insert(trackLeft.end(), static_cast<size_t>(gap), 0.0f);
+                trackRight.insert(trackRight.end(), static_cast<size_t>(gap), 0.0f);
+                trackEnd += gap;
+            }
+            Apply(timed, placed[next].message);
+            ++next;
+            continue;
+        }
+        fluid_synth_write_float(timed, kBlockFrames, block[0], 0, 1, block[1], 0, 1);
+        trackLeft.insert(trackLeft.end(), block[0], block[0] + kBlockFrames);
+        trackRight.insert(trackRight.end(), block[1], block[1] + kBlockFrames);
+        trackEnd += kBlockFrames;
+    }
+    placed.erase(placed.begin(), placed.begin() + static_cast<long>(next));
+}
+
+tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_unique<tImpl>())
+{
+    InstallFluidLog();
+    tCapture capture;
+    std::string why;
+    if (!impl_->Setup(options, why)) {
+        impl_->problem = !capture.text.empty() ? capture.text : why;
+        std::fprintf(stderr, "melodeck: the embedded synth cannot load a SoundFont (%s)\n", why.c_str());
+        return;
+    }
+    if (options.audioOutput && !impl_->driver && !impl_->record) {
+        impl_->problem = capture.text;
+        std::fprintf(
+            stderr, "melodeck: the embedded synth plays into nothing: no audio output could be opened (%s)\n",
+            capture.text.c_str());
+    }
+}
+
+tFluidSynthSink::~tFluidSynthSink() = default;
+
+bool tFluidSynthSink::Loaded() const
+{
+    return impl_->loaded;
+}
+
+bool tFluidSynthSink::HasAudioOutput() const
+{
+    return impl_->driver != nullptr || impl_->standIn.joinable();
+}
+
+const std::string& tFluidSynthSink::Problem() const
+{
+    return impl_->problem;
+}
+
+bool tFluidSynthSink::Send(uint32_t message, int64_t)
+{
+    if (!impl_->loaded)
+        return false;
+    Apply(impl_->live, message);
+    return true;
+}
+
+bool tFluidSynthSink::SendAt(uint32_t message, int64_t dueUs)
+{
+    if (!impl_->loaded)
+        return false;
+    std::lock_guard<std::mutex> g(impl_->eventsLock);
+    impl_->scheduled.push_back({dueUs, impl_->order++, message});
+    return true;
+}
+
+void tFluidSynthSink::DropScheduled()
+{
+    std::lock_guard<std::mutex> g(impl_->eventsLock);
+    impl_->scheduled.clear();
+    ++impl_->drops;
 }
 
 bool tFluidSynthSink::SetVolume(uint32_t volume, int64_t)
 {
-    if (!impl_->synth)
+    if (!impl_->loaded)
         return false;
     const uint32_t louder = std::max(volume & 0xFFFFu, volume >> 16);
-    fluid_synth_set_gain(impl_->synth, static_cast<float>(kFullGain * louder / 65535.0));
+    const auto gain = static_cast<float>(kFullGain * louder / 65535.0);
+    fluid_synth_set_gain(impl_->live, gain);
+    fluid_synth_set_gain(impl_->timed, gain);
     return true;
+}
+
+void tFluidSynthSink::SetSampleClock(int64_t originUs)
+{
+    std::lock_guard<std::mutex> g(impl_->eventsLock);
+    impl_->originUs = originUs;
+    impl_->originFrame = 0;
+}
+
+int64_t tFluidSynthSink::TimeOfFrame(int64_t frame) const
+{
+    std::lock_guard<std::mutex> g(impl_->eventsLock);
+    return impl_->originUs +
+           std::llround(static_cast<double>(frame - impl_->originFrame) * 1e6 / impl_->rate);
 }
 
 bool tFluidSynthSink::RenderFloat(size_t frames, std::vector<float>& left, std::vector<float>& right)
 {
-    if (!impl_->loaded || impl_->driver)
+    if (!impl_->loaded || HasAudioOutput())
         return false;
     left.assign(frames, 0.0f);
     right.assign(frames, 0.0f);
-    // In slices, as an audio driver would ask for them.
+    // In periods, as a card would ask for them.
     size_t done = 0;
     while (done < frames) {
-        const int n = static_cast<int>(std::min<size_t>(frames - done, 4096));
-        if (fluid_synth_write_float(impl_->synth, n, left.data() + done, 0, 1, right.data() + done, 0, 1) !=
-            FLUID_OK)
-            return false;
+        const int n = static_cast<int>(std::min<size_t>(frames - done, kPeriodFrames));
+        impl_->Render(n, left.data() + done, right.data() + done);
         done += static_cast<size_t>(n);
     }
     return true;

@@ -11,6 +11,8 @@
 // system installs, so that a fresh install sounds without any MIDI hardware.
 namespace midisys {
 
+class tWavWriter;
+
 // The SoundFonts tried, best first.
 std::vector<std::string> SynthSoundFontCandidates();
 // The first candidate that is a readable SoundFont, or empty.
@@ -25,13 +27,28 @@ struct tSynthOpenReport {
 };
 tSynthOpenReport LastSynthOpenReport();
 
+// Messages sent now go straight to the synth and sound from the next audio
+// period on. The stream's queued events (the metronome's clicks) come early
+// and are placed on the exact sample of their time: they play on a second,
+// dry synth whose output is joined to the first, its 64-frame blocks lined up
+// with each event by a few samples of silence before it.
+//
+// The audio goes to the sound card where one opens. With `record`, every
+// frame played also goes into that WAV file; where no card opens, a stand-in
+// takes the frames in real time on the monotonic clock, 128 at a time, as a
+// card would. Without either, nothing is rendered but what RenderFloat asks.
 class tFluidSynthSink : public iMidiSink {
 public:
     struct tOptions {
         std::string soundFont;   // empty: FindSynthSoundFont()
-        bool audioOutput = true; // false: only RenderFloat makes sound
+        bool audioOutput = true; // false: no sound card is tried
         double sampleRate = 48000;
+        std::shared_ptr<tWavWriter> record = nullptr; // opened by the caller, closed after the sink is gone
     };
+    static constexpr int kPeriodFrames = 128;
+    // How early the stream hands over its events: two card periods and room
+    // for a late wake-up of the stream's player.
+    static constexpr int64_t kLeadUs = 20000;
 
     // Check Loaded() afterwards.
     explicit tFluidSynthSink(const tOptions& options);
@@ -40,18 +57,28 @@ public:
     tFluidSynthSink& operator=(const tFluidSynthSink&) = delete;
 
     bool Loaded() const;
-    // True when sound goes to an audio output rather than into nothing.
+    // True when sound goes to an audio output or the stand-in rather than into nothing.
     bool HasAudioOutput() const;
     // Why the SoundFont or the audio output failed, in FluidSynth's words
     // where it gave any; empty when nothing failed.
     const std::string& Problem() const;
 
     bool Send(uint32_t message, int64_t timeUs) override;
+    bool SendAt(uint32_t message, int64_t dueUs) override;
+    int64_t LeadUs() const override { return kLeadUs; }
+    void DropScheduled() override;
     // Device volume sets the synth's gain (the louder side counts).
     bool SetVolume(uint32_t volume, int64_t timeUs) override;
 
-    // Test hook: renders `frames` stereo frames into the two vectors. Only
-    // for a synth without audio output, which nothing else renders.
+    // For a synth that renders only when asked: frame 0 of RenderFloat's
+    // output is played at stream time originUs (0 unless set).
+    void SetSampleClock(int64_t originUs);
+    // When frame `frame` of the output plays (or played), on the stream
+    // clock: what the card, the stand-in or SetSampleClock said last.
+    int64_t TimeOfFrame(int64_t frame) const;
+    // Renders the next `frames` stereo frames into the two vectors, with the
+    // queued events on their samples. Only for a synth without audio output
+    // or stand-in, which nothing else renders.
     bool RenderFloat(size_t frames, std::vector<float>& left, std::vector<float>& right);
 
 private:

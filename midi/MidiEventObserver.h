@@ -16,8 +16,11 @@ public:
     virtual ~iMidiEventObserver() = default;
     // A short message sent at once (status, data 1, data 2 in bits 0-23).
     virtual void OnShortMessage(uint32_t message) = 0;
-    // A short message a stream played from its queued buffers.
-    virtual void OnStreamEvent(uint32_t message) = 0;
+    // A short message a stream played from its queued buffers, due at dueUs
+    // on the stream's clock (the monotonic clock's microseconds for real
+    // devices). A sink that keeps time itself receives it, and this is
+    // called, somewhat before that time.
+    virtual void OnStreamEvent(uint32_t message, int64_t dueUs) = 0;
     // Device volume: left in the low word, right in the high word.
     virtual void OnVolume(uint32_t volume) = 0;
     // A stream's tempo property set, in microseconds per quarter note.

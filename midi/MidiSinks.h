@@ -15,12 +15,21 @@ namespace midisys {
 class iMidiSink {
 public:
     virtual ~iMidiSink() = default;
-    // `message` as for OutShortMsg; `timeUs` is the stream clock's time of
-    // the message (a scheduled event's due time, or now).
+    // A message to go out now. `message` as for OutShortMsg; `timeUs` is the
+    // stream clock's time now.
     virtual bool Send(uint32_t message, int64_t timeUs) = 0;
     // Left volume in the low word, right in the high word. False where the
     // output has no volume of its own.
     virtual bool SetVolume(uint32_t volume, int64_t timeUs) = 0;
+
+    // A queued event of the stream, due at `dueUs` on the stream clock and
+    // handed over LeadUs() before that. A sink that keeps time itself (the
+    // synth places events on its samples) asks for them early; one that
+    // sends at once takes them at their time, like Send.
+    virtual bool SendAt(uint32_t message, int64_t dueUs) { return Send(message, dueUs); }
+    virtual int64_t LeadUs() const { return 0; }
+    // The stream stopped: events handed over early and not yet played go.
+    virtual void DropScheduled() {}
 };
 
 // One entry of the device list.
@@ -32,6 +41,14 @@ public:
     // nullptr when the device cannot be opened.
     virtual std::shared_ptr<iMidiSink> Open() = 0;
 };
+
+class tWavWriter;
+
+// The embedded synth as a device of its own that also plays everything into
+// `wav` (and, without a sound card, into `wav` alone, in real time). nullptr
+// where there is no embedded synth: no SoundFont installed, or a platform
+// whose own synth the program uses (Windows).
+std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter> wav);
 
 // Swallows everything.
 class tNullMidiSink : public iMidiSink {

@@ -17,10 +17,15 @@ namespace {
 // probe; the synth reports what matters in one line of its own.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-std::vector<std::shared_ptr<iMidiDevice>> Devices()
+void QuietAlsaOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(&QuietAlsa); });
+}
+
+std::vector<std::shared_ptr<iMidiDevice>> Devices()
+{
+    QuietAlsaOnce();
     std::vector<std::shared_ptr<iMidiDevice>> devices;
     if (!FindSynthSoundFont().empty())
         devices.push_back(std::make_shared<tFluidSynthDevice>());
@@ -59,3 +64,17 @@ tResult Open(uint32_t deviceId, tStreamHandle handle, tDoneCallback callback, ui
 }
 
 } // namespace midisys::platform
+
+namespace midisys {
+
+std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter> wav)
+{
+    platform::QuietAlsaOnce();
+    if (FindSynthSoundFont().empty())
+        return nullptr;
+    tFluidSynthSink::tOptions options;
+    options.record = std::move(wav);
+    return std::make_shared<tFluidSynthDevice>(options);
+}
+
+} // namespace midisys

@@ -1,3 +1,4 @@
+#include "midi/MidiSinks.h"
 #include "midi/MidiStreamBackend.h"
 
 #include <windows.h>
@@ -209,3 +210,13 @@ tResult Open(uint32_t deviceId, tStreamHandle handle, tDoneCallback callback, ui
 }
 
 } // namespace midisys::platform
+
+namespace midisys {
+
+// Windows sounds through its own wavetable synth, whose output is not ours to record.
+std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter>)
+{
+    return nullptr;
+}
+
+} // namespace midisys

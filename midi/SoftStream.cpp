@@ -3,6 +3,7 @@
 #include "midi/MidiStreamBackend.h"
 #include "midi/StreamClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -33,8 +34,8 @@ class tSoftStream : public iMidiStream {
 public:
     tSoftStream(std::shared_ptr<iMidiSink> sink, std::shared_ptr<iStreamClock> clock, tStreamHandle handle,
                 tDoneCallback callback, uintptr_t instance)
-        : sink_(std::move(sink)), clock_(std::move(clock)), timer_(clock_->CreateTimer()), handle_(handle),
-          callback_(callback), instance_(instance)
+        : sink_(std::move(sink)), leadUs_(std::max<int64_t>(0, sink_->LeadUs())), clock_(std::move(clock)),
+          timer_(clock_->CreateTimer()), handle_(handle), callback_(callback), instance_(instance)
     {
         player_ = std::thread([this] { Play(); });
     }
@@ -158,12 +159,20 @@ public:
         std::deque<tMidiHeader*> returned;
         {
             std::lock_guard<std::mutex> g(lock_);
+            // A stopped stream is told nothing new: its player sleeps on.
+            if (paused_ && tick_ == 0 && offset_ == 0 && queue_.empty() && !scheduled_)
+                return kNoError;
             paused_ = true;
             tick_ = 0;
             offset_ = 0;
             returned.swap(queue_);
             for (tMidiHeader* h : returned)
                 h->flags = (h->flags & ~kHdrInQueue) | kHdrDone;
+            if (scheduled_) {
+                std::lock_guard<std::mutex> s(sinkLock_);
+                sink_->DropScheduled();
+                scheduled_ = false;
+            }
             timer_->Wake();
         }
         // Handed back on this thread: the player may be busy in a callback
@@ -184,6 +193,8 @@ private:
 
     void SetTempoLocked(uint32_t tempo)
     {
+        if (tempo == tempo_)
+            return; // nothing changes, so nothing to wake the player for
         if (!paused_) {
             const int64_t now = timer_->NowUs();
             anchorTick_ += static_cast<double>(now - anchorUs_) * kTicksPerQuarter / tempo_;
@@ -195,6 +206,7 @@ private:
 
     void Play()
     {
+        timer_->PrepareThread();
         std::unique_lock<std::mutex> g(lock_);
         while (!quit_) {
             if (paused_ || queue_.empty()) {
@@ -210,8 +222,9 @@ private:
             const uint32_t delta = ReadWord(e);
             const uint32_t word = ReadWord(e + 8);
             const int64_t due = TimeOfTick(tick_ + delta);
-            if (timer_->NowUs() < due) {
-                timer_->WaitUntil(g, due);
+            // Handed over as early as the sink asks for, with its time.
+            if (timer_->NowUs() < due - leadUs_) {
+                timer_->WaitUntil(g, due - leadUs_);
                 continue;
             }
             tick_ += delta;
@@ -230,9 +243,10 @@ private:
                 const uint32_t type = (word >> 24) & 0x3F;
                 if (type == kEventShortMsg) {
                     std::lock_guard<std::mutex> s(sinkLock_);
-                    if (sink_->Send(word & 0xFFFFFFu, due))
+                    scheduled_ = scheduled_ || leadUs_ > 0;
+                    if (sink_->SendAt(word & 0xFFFFFFu, due))
                         if (auto observer = EventObserver())
-                            observer->OnStreamEvent(word & 0xFFFFFFu);
+                            observer->OnStreamEvent(word & 0xFFFFFFu, due);
                 } else if (type == kEventTempo && (word & 0xFFFFFFu) != 0) {
                     tempo_ = word & 0xFFFFFFu;
                 }
@@ -255,6 +269,7 @@ private:
     }
 
     std::shared_ptr<iMidiSink> sink_;
+    const int64_t leadUs_;
     std::mutex sinkLock_; // taken after lock_ where both are held
     std::shared_ptr<iStreamClock> clock_;
     std::unique_ptr<iStreamTimer> timer_;
@@ -266,7 +281,8 @@ private:
     std::deque<tMidiHeader*> queue_;
     bool paused_ = true;
     bool quit_ = false;
-    bool closed_ = false; // a call that found the handle just before it closed
+    bool closed_ = false;    // a call that found the handle just before it closed
+    bool scheduled_ = false; // events handed to the sink early since the last stop
     uint32_t tempo_ = kDefaultTempo;
     uint32_t offset_ = 0; // into the front buffer
     int64_t tick_ = 0;    // of the last event played

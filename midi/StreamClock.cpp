@@ -1,5 +1,7 @@
 #include "midi/StreamClock.h"
 
+#include "midi/PlayerThread.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -14,6 +16,12 @@ int64_t SteadyNowUs()
     return std::chrono::duration_cast<std::chrono::microseconds>(steady::now().time_since_epoch()).count();
 }
 
+// The last stretch before a deadline is slept as an absolute deadline on the
+// monotonic clock; before it the timer waits where a change can wake it. A
+// change in the last stretch is seen at the deadline, where the player looks
+// at the stream again anyway.
+constexpr int64_t kLastStretchUs = 1000;
+
 class tSteadyTimer : public iStreamTimer {
 public:
     int64_t NowUs() override { return SteadyNowUs(); }
@@ -23,12 +31,28 @@ public:
             wake_.wait(lock);
             return;
         }
-        wake_.wait_until(lock, steady::time_point(std::chrono::microseconds(deadlineUs)));
+        woken_ = false;
+        const int64_t coarse = deadlineUs - kLastStretchUs;
+        if (SteadyNowUs() < coarse &&
+            wake_.wait_until(lock, steady::time_point(std::chrono::microseconds(coarse)),
+                             [this] { return woken_; }))
+            return;
+        if (woken_)
+            return;
+        lock.unlock();
+        player::SleepUntil(deadlineUs);
+        lock.lock();
     }
-    void Wake() override { wake_.notify_all(); }
+    void Wake() override
+    {
+        woken_ = true;
+        wake_.notify_all();
+    }
+    void PrepareThread() override { player::PrepareThread(); }
 
 private:
     std::condition_variable wake_;
+    bool woken_ = false; // guarded by the stream's lock, like every call here
 };
 
 class tSteadyClock : public iStreamClock {

@@ -24,6 +24,8 @@ public:
     // released meanwhile; may return early.
     virtual void WaitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineUs) = 0;
     virtual void Wake() = 0;
+    // Called once on the player's thread before it plays (without the lock).
+    virtual void PrepareThread() {}
 };
 
 class iStreamClock {
@@ -33,7 +35,9 @@ public:
     virtual std::unique_ptr<iStreamTimer> CreateTimer() = 0;
 };
 
-// Monotonic real time.
+// Monotonic real time. Its players wait for their deadlines as absolute
+// times on the monotonic clock, with the smallest timer slack and real-time
+// priority where the system grants it.
 std::shared_ptr<iStreamClock> SteadyStreamClock();
 
 // Virtual time that moves only when a test advances it. Advancing stops at

@@ -16,16 +16,40 @@ public:
     }
     void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void Yield() override { std::this_thread::yield(); }
+    bool WaitFor(uint32_t ms, const tReadyWait& wait) override { return wait(ms); }
 };
 
 RealClock realClock;
 std::atomic<iClock*> current{&realClock};
 
-}  // namespace
+} // namespace
 
-uint32_t TickCount() { return current.load()->TickCount(); }
-void Sleep(uint32_t ms) { current.load()->Sleep(ms); }
-void Yield() { current.load()->Yield(); }
+uint32_t TickCount()
+{
+    return current.load()->TickCount();
+}
+void Sleep(uint32_t ms)
+{
+    current.load()->Sleep(ms);
+}
+void Yield()
+{
+    current.load()->Yield();
+}
+bool WaitFor(uint32_t ms, const tReadyWait& wait)
+{
+    return current.load()->WaitFor(ms, wait);
+}
+
+bool iClock::WaitFor(uint32_t ms, const tReadyWait& wait)
+{
+    if (wait(0))
+        return true;
+    if (ms == 0)
+        return false;
+    Sleep(ms);
+    return wait(0);
+}
 
 iClock* SetClock(iClock* clock)
 {
@@ -48,4 +72,4 @@ void FakeClock::Yield()
     std::this_thread::yield();
 }
 
-}  // namespace sys
+} // namespace sys

@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The small time layer every waiting loop of the core goes through, so that
 // time-outs can be tested on a fake clock in microseconds instead of seconds.
 namespace sys {
+
+// Waits up to timeoutMs for something only the caller can wait on (bytes on
+// a descriptor, an event) and says whether it came.
+using tReadyWait = std::function<bool(uint32_t timeoutMs)>;
 
 class iClock {
 public:
@@ -14,12 +19,18 @@ public:
     virtual uint32_t TickCount() = 0;
     virtual void Sleep(uint32_t ms) = 0;
     virtual void Yield() = 0;
+    // The real clock lets `wait` wait. A clock of virtual time only looks
+    // (wait(0)), lets ms pass as a Sleep, and looks once more.
+    virtual bool WaitFor(uint32_t ms, const tReadyWait& wait);
 };
 
 uint32_t TickCount();
 void Sleep(uint32_t ms);
 // Gives up the rest of the thread's time slice.
 void Yield();
+// At most ms for what `wait` waits on; true when it came. On a fake clock
+// the time passes at once, so time-outs of such waits are tested as well.
+bool WaitFor(uint32_t ms, const tReadyWait& wait);
 
 // Replaces the clock for the whole process; nullptr restores the real one.
 // Returns the clock that was in force.
@@ -66,4 +77,4 @@ private:
     iClock* previous_;
 };
 
-}  // namespace sys
+} // namespace sys

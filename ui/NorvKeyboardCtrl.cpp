@@ -116,15 +116,53 @@ void CNorvKeyboardCtrl::SetKeyState(int key, long state)
     // table also keeps stray numbers from growing it.
     if (key < firstKey_ || key > lastKey_)
         return;
-    keyStates_[key] = static_cast<int32_t>(static_cast<unsigned long>(state) & 0xFF);
-    Redraw();
+    const auto value = static_cast<int32_t>(static_cast<unsigned long>(state) & 0xFF);
+    if (keyStates_[key] == value)
+        return;
+    keyStates_[key] = value;
+    Redraw(KeyRect(key));
 }
 
 void CNorvKeyboardCtrl::ReleaseAll()
 {
-    for (int key = firstKey_; key <= lastKey_; ++key)
+    wxRect changed;
+    for (int key = firstKey_; key <= lastKey_; ++key) {
+        if (keyStates_[key] != 0)
+            changed.Union(KeyRect(key));
         keyStates_[key] = 0;
-    Redraw();
+    }
+    if (!changed.IsEmpty())
+        Redraw(changed);
+}
+
+// The pixels of one key, as DrawKeys lays them out, in client coordinates.
+wxRect CNorvKeyboardCtrl::KeyRect(int key) const
+{
+    const int n = whiteCount_;
+    if (n <= 0)
+        return {};
+    const int w = keyArea_.width / n;
+    const int b = (w + 1) / 2;
+    const int hb = (3 * keyArea_.height + 2) / 5;
+    int whiteLeft = 0;
+    int blackLeft = IsBlackKey(firstKey_) ? -(b / 2) : w - b / 2;
+    bool previousBlack = true;
+    for (int k = firstKey_; k <= lastKey_; ++k) {
+        if (IsBlackKey(k)) {
+            if (k == key)
+                return wxRect(keyArea_.x + blackLeft, keyArea_.y, 2 * (b / 2), hb) * wxRect(keyArea_);
+            blackLeft += w;
+            previousBlack = true;
+        } else {
+            if (k == key)
+                return wxRect(keyArea_.x + whiteLeft, keyArea_.y, w, keyArea_.height);
+            whiteLeft += w;
+            if (!previousBlack)
+                blackLeft += w;
+            previousBlack = false;
+        }
+    }
+    return {};
 }
 
 bool CNorvKeyboardCtrl::IsKeyHeld(int key) const
@@ -133,7 +171,7 @@ bool CNorvKeyboardCtrl::IsKeyHeld(int key) const
     return it != keyStates_.end() && it->second != 0;
 }
 
-void CNorvKeyboardCtrl::Redraw()
+void CNorvKeyboardCtrl::Redraw(const wxRect& changed)
 {
     if (image_.IsOk()) {
         FillRect(0, 0, keyArea_.width, keyArea_.height, kBackground);
@@ -143,7 +181,11 @@ void CNorvKeyboardCtrl::Redraw()
                            keyArea_.GetBottom() + 1 - 2);
         bitmap_ = wxBitmap(image_);
     }
-    Refresh(false);
+    // Only what changed goes to the screen: a held key repaints that key.
+    if (changed.IsEmpty())
+        Refresh(false);
+    else
+        Refresh(false, &changed);
 }
 
 void CNorvKeyboardCtrl::DrawKeys()

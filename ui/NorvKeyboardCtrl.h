@@ -43,9 +43,12 @@ public:
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
     // UI thread: apply a notification at once. Only the low byte of state
-    // counts; keys outside the octave are ignored.
+    // counts; keys outside the octave are ignored. Only a change repaints,
+    // and only the keys it touches.
     void SetKeyState(int key, long state);
     void ReleaseAll();
+    // Where a key is drawn, in client coordinates; empty outside the octave.
+    wxRect KeyRect(int key) const;
     bool IsKeyHeld(int key) const;
 
     // The off-screen image, key-area wide and client-area high.
@@ -56,7 +59,8 @@ public:
 
 private:
     void InitKeys();
-    void Redraw();
+    // Draws the whole image anew and repaints `changed` (empty: everything).
+    void Redraw(const wxRect& changed = wxRect());
     void DrawKeys();
     void FillRect(int left, int top, int right, int bottom, const wxColour& colour);
     void DrawRect(int left, int top, int right, int bottom, const wxColour& fill);

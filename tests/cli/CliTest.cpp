@@ -3,10 +3,15 @@
 #include "MelodeckVersion.h"
 #include "link/SerialPort.h"
 #include "link/VirtualAdapters.h"
+#include "midi/FluidSynthSink.h"
+#include "midi/MidiFile.h"
+#include "midi/WavFile.h"
 #include "tests/integration/EngineTestBoard.h"
 #include "tests/support/BoardsimTestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +26,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -231,6 +239,89 @@ TEST_F(CliTest, ADeviceNameItCannotConvertEndsWithAReason)
     const tRun run = Run("info '" + folder.Path() + "/Música é'");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.rfind("melodeck-cli: ", 0), 0u) << run.err;
+}
+
+// Plays the board for a moment with a touch, and ends play the given way.
+TEST_F(CliTest, PlayRecordsWhatItPlaysIntoFilesThatAreWholeHoweverItEnds)
+{
+    if (midisys::FindSynthSoundFont().empty())
+        GTEST_SKIP() << "no General MIDI SoundFont installed: no embedded synth to record";
+    struct Case {
+        const char* how;
+        int signal; // 0: by --seconds
+    };
+    const Case cases[] = {{"after N seconds", 0}, {"on SIGINT", SIGINT}, {"on SIGTERM", SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        tTestBoard board({}, tRoute::Adapter, "CLI0006");
+        const std::string wav = folder.Path() + "/played.wav", mid = folder.Path() + "/played.mid";
+        std::vector<std::string> args = {MELODECK_CLI, "play",          "CLI0006", "--record-wav",
+                                         wav,          "--record-midi", mid};
+        if (c.signal == 0)
+            args.insert(args.end(), {"--seconds", "3"});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder.Path()};
+        std::vector<char*> envp = {env[0].data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, MELODECK_CLI, nullptr, nullptr, argv.data(), envp.data()), 0);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!board.Board().IsStreaming() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(board.Board().IsStreaming());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        board.Board().SetTouch(5, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        board.Board().SetTouch(5, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.signal != 0)
+            kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        midisys::tWavContents sound;
+        ASSERT_TRUE(midisys::ReadWavFile(wav, sound)) << "a whole WAV file";
+        EXPECT_EQ(sound.sampleRate, 48000u);
+        EXPECT_EQ(sound.channels, 2);
+        EXPECT_EQ(sound.bitsPerSample, 16);
+        EXPECT_EQ(sound.samples.size() % (2 * 128), 0u) << "whole periods";
+        int16_t peak = 0;
+        for (int16_t v : sound.samples)
+            peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(v)));
+        EXPECT_GT(peak, 300) << "the note sounds in it";
+
+        midisys::tMidiFileContents file;
+        ASSERT_TRUE(midisys::ReadMidiFile(mid, file)) << "a whole MIDI file";
+        EXPECT_EQ(file.format, 0);
+        EXPECT_EQ(file.division, 480);
+        int64_t on = -1, off = -1;
+        for (const auto& e : file.events) {
+            if (e.bytes == std::vector<uint8_t>{0x90, 0x3C, 0x7F})
+                on = midisys::MidiFileTimeOfTick(file, e.tick);
+            if (e.bytes == std::vector<uint8_t>{0x80, 0x3C, 0x00})
+                off = midisys::MidiFileTimeOfTick(file, e.tick);
+        }
+        ASSERT_GE(on, 0) << "the note on is in it";
+        EXPECT_GT(off, on) << "and its note off after it";
+    }
+}
+
+TEST_F(CliTest, PlayRefusesARecordingItCannotWriteBeforeAnythingPlays)
+{
+    tTestBoard board({}, tRoute::Adapter, "CLI0007");
+    const std::string nowhere = folder.Path() + "/no/such/folder/x";
+    for (const std::string option : {"--record-wav", "--record-midi"}) {
+        const tRun run = Run("play CLI0007 " + option + " '" + nowhere + "' --seconds 1");
+        EXPECT_EQ(run.exitCode, 1) << option;
+        EXPECT_EQ(run.err.rfind("melodeck-cli: cannot write " + nowhere + ": ", 0), 0u) << run.err;
+    }
+    EXPECT_EQ(board.Board().Counters().requests, 0u) << "the board was never asked anything";
+    const tRun both = Run("play CLI0007 --midi none --record-wav '" + folder.Path() + "/x.wav'");
+    EXPECT_EQ(both.exitCode, 2) << "the recording plays through the embedded synth";
 }
 
 TEST_F(CliTest, EveryCommandExplainsItself)

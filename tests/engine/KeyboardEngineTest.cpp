@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/RecordingKeyTarget.h"
+#include "midi/MidiEventObserver.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "midi/StreamClock.h"
@@ -277,6 +280,55 @@ TEST_F(KeyboardEngineTest, WheelSetsTheTempoInStepsOfFive)
         EXPECT_EQ(engine.GetTempo(), c.tempo) << c.degrees;
         EXPECT_EQ(engine.IsMetronomePlaying(), c.tempo != 0) << c.degrees;
     }
+}
+
+// Counts what reaches the MIDI output besides short messages.
+class tTempoCounter : public midisys::iMidiEventObserver {
+public:
+    void OnShortMessage(uint32_t) override {}
+    void OnStreamEvent(uint32_t, int64_t) override {}
+    void OnVolume(uint32_t) override {}
+    void OnTempo(uint32_t microsecondsPerQuarter) override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        tempos_.push_back(microsecondsPerQuarter);
+    }
+    std::vector<uint32_t> Take()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::exchange(tempos_, {});
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<uint32_t> tempos_;
+};
+
+TEST_F(KeyboardEngineTest, PassesThatChangeNothingTellTheStreamNothing)
+{
+    auto tempos = std::make_shared<tTempoCounter>();
+    midisys::SetEventObserver(tempos);
+    TurnWheel(21); // 40 bpm
+    ASSERT_TRUE(engine.IsMetronomePlaying());
+    for (int pass = 0; pass < 50; ++pass)
+        engine.ApplyControlReadings(uint16_t(359 - 21), 511);
+    EXPECT_EQ(tempos->Take(), std::vector<uint32_t>{1'500'000}) << "told once, not once a pass";
+
+    engine.SetTempo(45);
+    engine.SetTempo(45);
+    EXPECT_EQ(tempos->Take(), std::vector<uint32_t>{1'333'333});
+
+    // A stream opened afresh has its own tempo: it is told again.
+    ASSERT_TRUE(engine.OpenMidiOutput(0));
+    engine.SetTempo(45);
+    EXPECT_TRUE(engine.IsMetronomePlaying());
+    EXPECT_EQ(tempos->Take(), std::vector<uint32_t>{1'333'333});
+    midisys::SetEventObserver(nullptr);
+
+    engine.SetTempo(0);
+    EXPECT_FALSE(engine.IsMetronomePlaying());
+    engine.SetTempo(0);
+    EXPECT_FALSE(engine.IsMetronomePlaying());
 }
 
 TEST_F(KeyboardEngineTest, WheelStartsRetimesAndStopsTheClicks)

@@ -21,6 +21,7 @@
 #include "tests/support/BoardsimTestHelpers.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/StuckTransport.h"
+#include "tests/support/WaitLogClock.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ constexpr bool kPlatformTerminatesWorkers = true;
 constexpr bool kPlatformTerminatesWorkers = false;
 #endif
 
-// Virtual time for every thread, except that the worker thread's sleeps
-// hang, once the condition given to Jam holds, until released: a worker
-// that does not end.
+// Virtual time for every thread, except that the worker thread's sleeps and
+// waits hang, once the condition given to Jam holds, until released: a
+// worker that does not end.
 class tJammingClock : public sys::iClock {
 public:
     uint32_t TickCount() override { return now_.load(); }
@@ -55,6 +56,16 @@ public:
         now_ += ms;
     }
     void Yield() override {}
+    // The worker's pause between passes is a wait for its wake signal: it
+    // hangs there just the same, before it could see a notice.
+    bool WaitFor(uint32_t ms, const sys::tReadyWait& wait) override
+    {
+        if (JamsHere()) {
+            while (!released_.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sys::iClock::WaitFor(ms, wait);
+    }
 
     void Jam(std::function<bool()> when)
     {
@@ -166,6 +177,37 @@ TEST_F(KeyboardWorkerTest, RequestsForABoardNotListedAreServedAndFail)
     EXPECT_EQ(worker.engine.GetConnectedDeviceName(), L"");
     EXPECT_EQ(worker.engine.GetFirmwareVersion(), 0.0f);
     EXPECT_EQ(thread.Stop(kWithoutLimit), CKeyboardWorkerThread::tStopResult::Ended);
+}
+
+TEST_F(KeyboardWorkerTest, WithoutABoardTheWorkerRestsAndEachRequestWakesIt)
+{
+    test_support::tWaitLogClock clock;
+    sys::iClock* previous = sys::SetClock(&clock);
+    std::vector<test_support::tWaitLogClock::tWait> waits;
+    {
+        CKeyboardWorkerThread thread;
+        ASSERT_TRUE(thread.Start(worker));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(thread.RequestConnect(L"NOT-ATTACHED"));
+        thread.RequestDisconnect();
+        EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Ended);
+        waits = clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs);
+    }
+    sys::SetClock(previous);
+
+    // Nothing to read, so no pass is due for a quarter second; but the
+    // connect, the disconnect, and the stop's disconnect and stop each ended
+    // a wait by their notice, not by its time running out.
+    ASSERT_FALSE(waits.empty());
+    size_t woken = 0;
+    for (const auto& w : waits) {
+        EXPECT_EQ(w.ms, kWorkerIdlePassMs);
+        woken += w.came ? 1 : 0;
+    }
+    EXPECT_EQ(woken, 4u);
 }
 
 TEST_F(KeyboardWorkerTest, AWorkerThatDoesNotEndIsGivenUpAfterFiveSeconds)

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -162,6 +163,41 @@ TEST_F(KeyboardCtrlTest, KeysOutsideTheOctaveChangeNothingDrawn)
     EXPECT_TRUE(SameAsPristine());
     for (int key = CNorvKeyboardCtrl::kFirstKey; key <= CNorvKeyboardCtrl::kLastKey; ++key)
         EXPECT_FALSE(ctrl_->IsKeyHeld(key)) << key;
+}
+
+// Notes what the control asks to have repainted.
+class tRefreshLog : public CNorvKeyboardCtrl {
+public:
+    using CNorvKeyboardCtrl::CNorvKeyboardCtrl;
+    void Refresh(bool eraseBackground, const wxRect* rect) override
+    {
+        rects.push_back(rect ? *rect : wxRect(GetClientSize()));
+        CNorvKeyboardCtrl::Refresh(eraseBackground, rect);
+    }
+    std::vector<wxRect> rects;
+};
+
+TEST_F(KeyboardCtrlTest, OnlyAChangeRepaintsAndOnlyTheKeysItTouches)
+{
+    auto* log = new tRefreshLog(ctrl_->GetParent(), wxID_ANY, wxPoint(10, 120), wxSize(kWidth, kHeight));
+    const wxRect e(2 * kPitch, 0, kPitch, kHeight);
+    const wxRect cSharp(kPitch - 9, 0, 18, kBlackHeight);
+    EXPECT_EQ(log->KeyRect(kE), e);
+    EXPECT_EQ(log->KeyRect(kCSharp), cSharp);
+    EXPECT_TRUE(log->KeyRect(kE + 12).IsEmpty());
+
+    log->rects.clear();
+    log->SetKeyState(kE, 1);
+    log->SetKeyState(kE, 1); // held still: nothing new to show
+    log->SetKeyState(kCSharp, 1);
+    EXPECT_EQ(log->rects, (std::vector<wxRect>{e, cSharp}));
+
+    log->rects.clear();
+    log->ReleaseAll();
+    log->ReleaseAll(); // nothing held any more
+    EXPECT_EQ(log->rects, (std::vector<wxRect>{wxRect(e).Union(cSharp)}));
+    EXPECT_FALSE(log->IsKeyHeld(kE));
+    EXPECT_FALSE(log->IsKeyHeld(kCSharp));
 }
 
 TEST_F(KeyboardCtrlTest, ReleaseAllClearsEveryKey)

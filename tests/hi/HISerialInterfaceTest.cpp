@@ -2,6 +2,7 @@
 
 #include "hi/Protocol.h"
 #include "sys/Clock.h"
+#include "sys/WakeSignal.h"
 #include "tests/support/FakeTransport.h"
 
 #include <gmock/gmock.h>
@@ -259,6 +260,42 @@ TEST_F(ConnectionTest, RunsTheEngineSequenceAndFilesTheStreamedValues)
     tStatus link;
     EXPECT_EQ(connection.IsReaderRunning(link), 1);
     EXPECT_FALSE(link.HasError());
+}
+
+TEST_F(ConnectionTest, TheReaderTellsOnceASampleItHasStored)
+{
+    sys::WakeSignal signal;
+    connection.SetFrameSignal(&signal);
+    tStatus s;
+    Stream(s);
+    ASSERT_FALSE(s.HasError()) << s.Code();
+    signal.Wait(0); // whatever the requests left
+
+    // A sample is a frame of each enabled kind; the lowest kind's starts it.
+    std::vector<uint8_t> states(32, 0);
+    states[7] = 1;
+    struct Case {
+        const char* what;
+        Bytes frame;
+        bool told;
+    };
+    const Case cases[] = {
+        {"the slider frame", SliderFrame(10, 20), false},
+        {"the states frame, which starts a sample", StatesFrame(states), true},
+        {"an answer that is no data frame", ResponseFrame(hi::kBoardType, {0x02}), false},
+    };
+    for (const Case& c : cases) {
+        script.Feed(c.frame);
+        ASSERT_TRUE(script.WaitDrained()) << c.what;
+        EXPECT_EQ(signal.Wait(0), c.told) << c.what;
+    }
+    // Told only once it is there to read.
+    std::vector<std::vector<int32_t>> channels(32);
+    tStatus read;
+    ASSERT_TRUE(connection.GetChannelStates(channels, read));
+    EXPECT_THAT(channels[7], ElementsAre(1));
+    connection.Disconnect();
+    connection.SetFrameSignal(nullptr);
 }
 
 TEST_F(ConnectionTest, TheReceiveThreadReadsWithShortTimeoutsAndRestoresThem)

@@ -6,25 +6,29 @@
 #include "hi/Protocol.h"
 #include "link/SerialDevicePaths.h"
 #include "link/VirtualAdapters.h"
-#include "tests/integration/EngineTestBoard.h"
 #include "sys/Clock.h"
+#include "tests/integration/EngineTestBoard.h"
 #include "tests/support/BoardsimTestHelpers.h"
 #include "tests/support/PtyPair.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <termios.h>
+#include <thread>
 
 namespace {
 
 using boardsim::tBoardIdentity;
 
-using engine_test::tRoute;
 using engine_test::RouteName;
+using engine_test::tRoute;
 using engine_test::WaitUntil;
 using tEmulatedBoard = engine_test::tTestBoard;
 
@@ -97,6 +101,13 @@ protected:
 
     bool ReaderStopped(tStatus& link) { return connection.IsReaderRunning(link) == 0; }
 
+    // Data frames of the lowest kind decoded so far: each moves the rate clock on one period.
+    int64_t FramesDecoded()
+    {
+        std::lock_guard<std::recursive_mutex> g(connection.CapsLock());
+        return std::llround(connection.clock * connection.GetCurrentSampleRate());
+    }
+
     boardsim_test::tTempFolder folder;
     tDeviceCaps deviceCaps;
     tHISerialInterface connection;
@@ -137,6 +148,85 @@ TEST_P(ConnectionOnTheEmulator, RunsTheWholeSequenceAndStreamsTheBoardsInputs)
     EXPECT_FALSE(link.HasError());
     connection.Disconnect();
     EXPECT_EQ(connection.IsConnected(), 0);
+}
+
+// The board's bytes reach the host the way a real line hands them over: one
+// at a time at 230400 bits per second, or in packets of a USB bridge with
+// pauses between them. The board waits while the line is busy.
+class tTricklingLine : public boardsim::iBoardEndpoint {
+public:
+    enum class tPace { Whole, BytesAtLineRate, UsbPackets };
+
+    explicit tTricklingLine(boardsim::iBoardEndpoint& line) : line_(line) {}
+    void SetPace(tPace pace) { pace_ = pace; }
+
+    void Wait(uint32_t ms) override { line_.Wait(ms); }
+    size_t Read(uint8_t* data, size_t capacity) override { return line_.Read(data, capacity); }
+    bool PeerPresent() override { return line_.PeerPresent(); }
+    void Wake() override { line_.Wake(); }
+    size_t Write(const uint8_t* data, size_t count) override
+    {
+        const tPace pace = pace_.load();
+        if (pace == tPace::Whole)
+            return line_.Write(data, count);
+        size_t done = 0;
+        while (done < count) {
+            size_t piece = 1;
+            auto gap = std::chrono::microseconds(43); // ten bits at 230400
+            if (pace == tPace::UsbPackets) {
+                piece = std::uniform_int_distribution<size_t>(1, 64)(random_);
+                gap = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 4000)(random_));
+            }
+            piece = std::min(piece, count - done);
+            const size_t took = line_.Write(data + done, piece);
+            done += took;
+            if (took < piece)
+                break;
+            std::this_thread::sleep_for(gap);
+        }
+        return done;
+    }
+
+private:
+    boardsim::iBoardEndpoint& line_;
+    std::atomic<tPace> pace_{tPace::Whole};
+    std::mt19937 random_{12};
+};
+
+TEST_P(ConnectionOnTheEmulator, FramesThatTrickleInStillDecodeEveryOne)
+{
+    std::unique_ptr<tTricklingLine> trickling;
+    tEmulatedBoard emulated(
+        {}, GetParam(), "SIM0001", true, "", [&](boardsim::iBoardEndpoint & line) -> auto& {
+            trickling = std::make_unique<tTricklingLine>(line);
+            return *trickling;
+        });
+    tStatus s;
+    Stream(emulated.Name(), s);
+    ASSERT_FALSE(s.HasError()) << s.Code();
+    ASSERT_TRUE(WaitUntil([&] { return FramesDecoded() > 0; }));
+
+    struct Case {
+        const char* what;
+        tTricklingLine::tPace pace;
+    };
+    const Case cases[] = {
+        {"byte by byte at the line rate", tTricklingLine::tPace::BytesAtLineRate},
+        {"in packets of 1 to 64 bytes with gaps up to 4 ms", tTricklingLine::tPace::UsbPackets},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        trickling->SetPace(c.pace);
+        const int64_t before = FramesDecoded();
+        // A frame given up would stop the reader with 259, and nothing here
+        // restarts it: the count would stall.
+        EXPECT_TRUE(WaitUntil([&] { return FramesDecoded() >= before + 100; }, 30000))
+            << FramesDecoded() - before << " frames decoded";
+        tStatus link;
+        EXPECT_FALSE(ReaderStopped(link));
+        EXPECT_EQ(link.Code(), 0);
+    }
+    trickling->SetPace(tTricklingLine::tPace::Whole);
 }
 
 TEST_P(ConnectionOnTheEmulator, ShowsABoardTheEngineWouldRefuse)

@@ -9,6 +9,7 @@
 #include "tests/engine/RecordingKeyTarget.h"
 #include "tests/integration/EngineTestBoard.h"
 #include "tests/support/BoardsimTestHelpers.h"
+#include "tests/support/WaitLogClock.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,33 @@ TEST_P(EngineOnTheEmulator, PlaysTouchesButtonsSliderAndWheel)
     EXPECT_EQ(engine.GetConnectedDeviceName(), L"");
     EXPECT_EQ(engine.GetFirmwareVersion(), 0.0f);
     EXPECT_EQ(keys.Take(), std::vector<std::string>{"release all"});
+}
+
+TEST_P(EngineOnTheEmulator, ConnectedTheWorkerPassesAsFramesArriveAndAtLeastEvery5ms)
+{
+    test_support::tWaitLogClock clock;
+    sys::iClock* previous = sys::SetClock(&clock);
+    auto board = MakeBoard();
+    ASSERT_TRUE(WaitUntil([&] { return !clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).empty(); }));
+    ASSERT_TRUE(thread.RequestConnect(board->Name()));
+    const size_t connectedAt = clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).size();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).size() >= connectedAt + 100; }));
+    // Everything that calls through the clock stops before it goes.
+    thread.Stop();
+    board.reset();
+    sys::SetClock(previous);
+
+    const auto waits = clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs);
+    size_t byFrame = 0, afterConnect = 0;
+    for (size_t i = connectedAt; i + 1 < waits.size(); ++i) {
+        EXPECT_EQ(waits[i].ms, kWorkerPassMs) << "wait " << i;
+        byFrame += waits[i].came ? 1 : 0;
+        ++afterConnect;
+    }
+    // The board streams every 5 ms too: most waits end with a frame, which
+    // the pass then reads at once.
+    EXPECT_GT(byFrame, afterConnect / 4) << byFrame << " of " << afterConnect;
 }
 
 TEST_P(EngineOnTheEmulator, RefusesABoardOfAnotherShapeAndEndsDisconnected)

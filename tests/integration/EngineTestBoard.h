@@ -42,12 +42,15 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 
 class tTestBoard {
 public:
+    // Puts something between the board and its line (a slower wire, say).
+    using tLineWrapper = std::function<boardsim::iBoardEndpoint&(boardsim::iBoardEndpoint& line)>;
+
     // running false: the line exists but no board answers on it. stableLink:
     // on the serial-port route, the board is reached through a link of this
     // path to its terminal (as udev's by-id links are), so a board started
     // again is found under the same name.
     tTestBoard(const boardsim::tBoardIdentity& identity, tRoute route, const std::string& serial,
-               bool running = true, const std::string& stableLink = "")
+               bool running = true, const std::string& stableLink = "", const tLineWrapper& wrap = {})
         : board_(identity), route_(route)
     {
         std::string error;
@@ -70,7 +73,8 @@ public:
             name_.assign(portPath_.begin(), portPath_.end());
         }
         if (running) {
-            simulator_ = std::make_unique<boardsim::tBoardSimulator>(board_, line_);
+            boardsim::iBoardEndpoint& line = wrap ? wrap(line_) : line_;
+            simulator_ = std::make_unique<boardsim::tBoardSimulator>(board_, line);
             if (!simulator_->Start())
                 ADD_FAILURE() << "simulator did not start";
         }

@@ -262,6 +262,106 @@ TEST_F(SoftStreamTest, ClosedAndUnknownHandlesAreRefused)
     EXPECT_EQ(StreamOpen(&again, 1, &tDoneLog::Callback, 0), kBadDeviceId);
 }
 
+// A sink that keeps time itself: notes when each queued event reaches it,
+// with the time it is due, and each drop of what it was given early.
+class tEarlySink : public iMidiSink {
+public:
+    struct tArrival {
+        uint32_t message;
+        int64_t arrivedUs;
+        int64_t dueUs;
+        bool operator==(const tArrival&) const = default;
+    };
+    tEarlySink(std::shared_ptr<iStreamClock> clock, int64_t leadUs)
+        : clock_(std::move(clock)), leadUs_(leadUs)
+    {
+    }
+    bool Send(uint32_t, int64_t) override { return true; }
+    bool SetVolume(uint32_t, int64_t) override { return true; }
+    bool SendAt(uint32_t message, int64_t dueUs) override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        arrivals_.push_back({message, clock_->NowUs(), dueUs});
+        return true;
+    }
+    int64_t LeadUs() const override { return leadUs_; }
+    void DropScheduled() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ++drops_;
+    }
+    std::vector<tArrival> Arrivals()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return arrivals_;
+    }
+    int Drops()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return drops_;
+    }
+
+private:
+    std::shared_ptr<iStreamClock> clock_;
+    const int64_t leadUs_;
+    std::mutex lock_;
+    std::vector<tArrival> arrivals_;
+    int drops_ = 0;
+};
+
+class tEarlyDevice : public iMidiDevice {
+public:
+    explicit tEarlyDevice(std::shared_ptr<tEarlySink> sink) : sink_(std::move(sink)) {}
+    std::wstring Name() const override { return L"Early"; }
+    std::shared_ptr<iMidiSink> Open() override { return sink_; }
+
+private:
+    std::shared_ptr<tEarlySink> sink_;
+};
+
+TEST(SoftStreamAhead, ASinkThatKeepsTimeGetsEachEventItsLeadEarlyWithItsTime)
+{
+    auto clock = std::make_shared<tVirtualStreamClock>();
+    constexpr int64_t kLead = 20'000;
+    auto sink = std::make_shared<tEarlySink>(clock, kLead);
+    ScopedMidiDevices devices({std::make_shared<tEarlyDevice>(sink)}, clock);
+    tDoneLog done;
+    tStreamHandle stream = 0;
+    ASSERT_EQ(StreamOpen(&stream, 0, &tDoneLog::Callback, reinterpret_cast<uintptr_t>(&done)), kNoError);
+    tBuffer a;
+    a.Event(24, 0x403C90).Event(24, 0x403D90).Event(24, 0x403E90).Event(24, 0x403F90);
+    ASSERT_EQ(OutPrepareHeader(stream, a.Header(1), sizeof a.header), kNoError);
+    ASSERT_EQ(StreamOut(stream, &a.header, sizeof a.header), kNoError);
+    const int64_t t0 = clock->NowUs();
+    ASSERT_EQ(StreamRestart(stream), kNoError);
+
+    // At 500 ms a beat the second event is handed over 20 ms before 1 s,
+    // and the third not yet.
+    ASSERT_TRUE(clock->AdvanceTo(t0 + 990'000));
+    using A = tEarlySink::tArrival;
+    EXPECT_EQ(sink->Arrivals(), (std::vector<A>{{0x403C90, t0 + 480'000, t0 + 500'000},
+                                                {0x403D90, t0 + 980'000, t0 + 1'000'000}}));
+
+    // A tempo change counts from now, where the stream stands 0.48 ticks
+    // before the beat it handed over early: the next beat is due 24.48 ticks
+    // of 250 ms a beat on, and keeps its lead.
+    tPropTempo faster;
+    faster.tempo = 250'000;
+    ASSERT_EQ(StreamProperty(stream, &faster, kPropSet | kPropTempo), kNoError);
+    ASSERT_TRUE(clock->AdvanceTo(t0 + 1'240'000));
+    ASSERT_EQ(sink->Arrivals().size(), 3u);
+    EXPECT_EQ(sink->Arrivals()[2], (A{0x403E90, t0 + 1'225'000, t0 + 1'245'000}));
+
+    // A stop takes back what the sink got early, once; a stopped stream has nothing to take back.
+    ASSERT_TRUE(clock->AdvanceTo(t0 + 1'485'000));
+    ASSERT_EQ(sink->Arrivals().size(), 4u);
+    ASSERT_EQ(StreamStop(stream), kNoError);
+    EXPECT_EQ(sink->Drops(), 1);
+    ASSERT_EQ(StreamStop(stream), kNoError);
+    EXPECT_EQ(sink->Drops(), 1);
+    ASSERT_EQ(StreamClose(stream), kNoError);
+}
+
 TEST(SoftStreamRealTime, PlaysOnTheSteadyClock)
 {
     auto recording = std::make_shared<tMidiRecording>();

@@ -2,12 +2,17 @@
 #include "midi/MidiOutput.h"
 #include "midi/MidiSystem.h"
 #include "midi/RtMidiPorts.h"
+#include "midi/StreamClock.h"
+#include "midi/WavFile.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace midisys;
@@ -51,7 +56,7 @@ protected:
     }
 
     std::shared_ptr<tFluidSynthDevice> synth =
-        std::make_shared<tFluidSynthDevice>(tFluidSynthSink::tOptions{{}, false, double(kRate)});
+        std::make_shared<tFluidSynthDevice>(tFluidSynthSink::tOptions{{}, false, double(kRate), {}});
     ScopedMidiDevices devices{{synth}};
     CMidiOutput out;
 };
@@ -85,12 +90,124 @@ TEST_F(SynthTest, PercussionChannelClicks)
     EXPECT_GT(RenderRms(0.1), 0.001);
 }
 
+// Frames where a sound starts after at least 50 ms of silence.
+std::vector<int64_t> Onsets(const std::vector<float>& samples)
+{
+    constexpr float kThreshold = 1e-4f;
+    constexpr int64_t kQuiet = kRate / 20;
+    std::vector<int64_t> onsets;
+    int64_t lastLoud = -kQuiet;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) <= kThreshold)
+            continue;
+        if (static_cast<int64_t>(i) - lastLoud >= kQuiet)
+            onsets.push_back(static_cast<int64_t>(i));
+        lastLoud = static_cast<int64_t>(i);
+    }
+    return onsets;
+}
+
+TEST(SynthScheduling, MetronomeClicksStartOnTheSampleOfTheirTime)
+{
+    if (FindSynthSoundFont().empty())
+        GTEST_SKIP() << "no General MIDI SoundFont installed";
+    const uint32_t click = 0x640000u | 76u << 8 | 0x99u; // what the metronome below plays
+
+    // Where in its own sound a click rises above the threshold: handed over
+    // for frame 0, and for frame 48000, a block boundary. A synth's very
+    // first note starts a little differently from the ones after it.
+    int64_t firstAttack = 0, laterAttack = 0;
+    {
+        tFluidSynthSink sink(tFluidSynthSink::tOptions{{}, false, double(kRate), {}});
+        ASSERT_TRUE(sink.SendAt(click, 0));
+        ASSERT_TRUE(sink.SendAt(click, 1'000'000));
+        std::vector<float> l, r;
+        ASSERT_TRUE(sink.RenderFloat(kRate * 5 / 4, l, r));
+        const auto onsets = Onsets(l);
+        ASSERT_EQ(onsets.size(), 2u);
+        firstAttack = onsets[0];
+        laterAttack = onsets[1] - int64_t(kRate);
+    }
+
+    // Tempos whose beats are whole 64-frame blocks, whole frames, and neither.
+    for (const uint16_t bpm : {200, 120, 130, 47}) {
+        SCOPED_TRACE(bpm);
+        auto clock = std::make_shared<tVirtualStreamClock>();
+        auto device =
+            std::make_shared<tFluidSynthDevice>(tFluidSynthSink::tOptions{{}, false, double(kRate), {}});
+        ScopedMidiDevices devices({device}, clock);
+        CMidiOutput out;
+        ASSERT_TRUE(out.Open(0));
+        ASSERT_TRUE(out.SetMetronomeSettings(0, 76, 76, 100));
+        ASSERT_TRUE(out.SetMetronomeTempo(bpm));
+        auto sink = device->LastSink();
+        ASSERT_TRUE(sink);
+        const int64_t t0 = clock->NowUs();
+        sink->SetSampleClock(t0);
+        ASSERT_TRUE(out.StartMetronome());
+
+        constexpr int kClicks = 6;
+        const int64_t beatUs = 60'000'000 / bpm;
+        const auto frames = static_cast<size_t>((kClicks + 0.5) * double(beatUs) * kRate / 1e6);
+        std::vector<float> left;
+        constexpr size_t kChunk = kRate / 10;
+        for (size_t done = 0; done < frames; done += kChunk) {
+            // Time runs ahead of the rendering, as it does for a card.
+            ASSERT_TRUE(clock->AdvanceTo(t0 + static_cast<int64_t>((done + kChunk) * 1'000'000 / kRate)));
+            std::vector<float> l, r;
+            ASSERT_TRUE(sink->RenderFloat(kChunk, l, r));
+            left.insert(left.end(), l.begin(), l.end());
+        }
+        EXPECT_TRUE(out.Close());
+
+        std::vector<int64_t> expected;
+        for (int k = 1; k <= kClicks; ++k)
+            expected.push_back(std::llround(double(k) * double(beatUs) * kRate / 1e6) +
+                               (k == 1 ? firstAttack : laterAttack));
+        EXPECT_EQ(Onsets(left), expected);
+    }
+}
+
+TEST(SynthRecording, WithoutASoundCardAStandInPlaysInRealTimeIntoTheFile)
+{
+    if (FindSynthSoundFont().empty())
+        GTEST_SKIP() << "no General MIDI SoundFont installed";
+    test_support::tTempFolder folder;
+    const std::string path = folder.Path() + "/played.wav";
+    auto wav = std::make_shared<tWavWriter>(uint32_t(kRate));
+    ASSERT_TRUE(wav->Open(path)) << wav->Error();
+    const auto began = std::chrono::steady_clock::now();
+    {
+        tFluidSynthSink sink(tFluidSynthSink::tOptions{{}, false, double(kRate), wav});
+        ASSERT_TRUE(sink.Loaded());
+        EXPECT_TRUE(sink.HasAudioOutput());
+        std::vector<float> l, r;
+        EXPECT_FALSE(sink.RenderFloat(128, l, r)) << "the stand-in does the rendering";
+        ASSERT_TRUE(sink.Send(0x7F3C90, 0));
+        while (wav->FramesWritten() < kRate / 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const uint64_t frames = wav->FramesWritten();
+    ASSERT_TRUE(wav->Close()) << wav->Error();
+
+    EXPECT_EQ(frames % tFluidSynthSink::kPeriodFrames, 0u) << "whole periods, as a card takes them";
+    EXPECT_LE(double(frames), seconds * kRate + tFluidSynthSink::kPeriodFrames) << "never ahead of real time";
+    tWavContents file;
+    ASSERT_TRUE(ReadWavFile(path, file));
+    EXPECT_EQ(file.samples.size(), 2 * frames);
+    int16_t peak = 0;
+    for (int16_t v : file.samples)
+        peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(v)));
+    EXPECT_GT(peak, 300) << "the note is in the recording";
+}
+
 TEST(SynthDevice, ABrokenSoundFontFailsTheOpen)
 {
     const std::string path = ::testing::TempDir() + "melodeck-broken-" + std::to_string(getpid()) + ".sf2";
     std::ofstream(path) << "RIFF not really a SoundFont";
     ScopedMidiDevices devices(
-        {std::make_shared<tFluidSynthDevice>(tFluidSynthSink::tOptions{path, false, 48000})});
+        {std::make_shared<tFluidSynthDevice>(tFluidSynthSink::tOptions{path, false, 48000, {}})});
     CMidiOutput out;
     EXPECT_FALSE(out.Open(0));
     EXPECT_FALSE(out.IsOpen());

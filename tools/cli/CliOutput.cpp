@@ -51,14 +51,21 @@ void PrintLine(const std::string& text)
     std::fflush(stdout);
 }
 
+void PrintLineAt(const std::string& text, int64_t monotonicUs)
+{
+    std::lock_guard<std::mutex> g(OutputLock());
+    std::printf("%s %s\n", MonotonicStampAt(monotonicUs).c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
 void tPrintingObserver::OnShortMessage(uint32_t message)
 {
     PrintLine(ShortMessageLine("msg", message));
 }
 
-void tPrintingObserver::OnStreamEvent(uint32_t message)
+void tPrintingObserver::OnStreamEvent(uint32_t message, int64_t dueUs)
 {
-    PrintLine(ShortMessageLine("click", message));
+    PrintLineAt(ShortMessageLine("click", message), dueUs);
 }
 
 void tPrintingObserver::OnVolume(uint32_t volume)

@@ -20,12 +20,15 @@ std::string TempoLine(uint32_t microsecondsPerQuarter);
 class tPrintingObserver : public midisys::iMidiEventObserver {
 public:
     void OnShortMessage(uint32_t message) override;
-    void OnStreamEvent(uint32_t message) override;
+    // Stamped with its due time, which is when it sounds.
+    void OnStreamEvent(uint32_t message, int64_t dueUs) override;
     void OnVolume(uint32_t volume) override;
     void OnTempo(uint32_t microsecondsPerQuarter) override;
 };
 
 // One time-stamped line to stdout, flushed, whole even with several writers.
 void PrintLine(const std::string& text);
+// The same with a stamp of the monotonic clock's microseconds.
+void PrintLineAt(const std::string& text, int64_t monotonicUs);
 
 } // namespace cli

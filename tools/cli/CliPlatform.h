@@ -10,10 +10,15 @@ namespace cli {
 
 // Seconds of CLOCK_MONOTONIC (or the platform's steady clock), 6 decimals.
 std::string MonotonicStamp();
+// The same for a time in microseconds of that clock (std::chrono::steady_clock's).
+std::string MonotonicStampAt(int64_t monotonicUs);
 // From now on SIGINT and SIGTERM (Ctrl+C, Ctrl+Break) only set the flag
 // that StopRequested reads.
 void CatchStopSignals();
 bool StopRequested();
+// Waits up to ms for a stop signal (caught as above); true when one came.
+// The process sleeps meanwhile: nothing wakes it but the signal.
+bool WaitForStop(uint32_t ms);
 // True when path names a terminal device (a serial port, a pseudo-terminal).
 bool IsTerminalDevice(const std::string& path);
 

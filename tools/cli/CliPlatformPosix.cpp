@@ -1,7 +1,12 @@
 #include "tools/cli/CliPlatform.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -11,13 +16,29 @@ namespace cli {
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+// The signal also writes a byte here, so a waiter in poll() wakes at once.
+int stopPipe[2] = {-1, -1};
 
 void OnStopSignal(int)
 {
     stopRequested = 1;
+    if (stopPipe[1] >= 0) {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(stopPipe[1], &byte, 1);
+        errno = saved;
+    }
 }
 
 } // namespace
+
+std::string MonotonicStampAt(int64_t monotonicUs)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(monotonicUs / 1000000),
+                  static_cast<long long>(monotonicUs % 1000000));
+    return text;
+}
 
 std::string MonotonicStamp()
 {
@@ -30,6 +51,8 @@ std::string MonotonicStamp()
 
 void CatchStopSignals()
 {
+    if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        stopPipe[0] = stopPipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -39,6 +62,20 @@ void CatchStopSignals()
 
 bool StopRequested()
 {
+    return stopRequested != 0;
+}
+
+bool WaitForStop(uint32_t ms)
+{
+    if (stopRequested)
+        return true;
+    if (stopPipe[0] < 0) {
+        usleep(static_cast<useconds_t>(std::min<uint32_t>(ms, 100) * 1000));
+        return stopRequested != 0;
+    }
+    // The signal ends the wait either way: by its byte, or by interrupting it.
+    pollfd p{stopPipe[0], POLLIN, 0};
+    poll(&p, 1, ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms));
     return stopRequested != 0;
 }
 

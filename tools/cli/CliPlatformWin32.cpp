@@ -12,10 +12,14 @@ namespace cli {
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// Set with the flag, so a waiter wakes at once.
+HANDLE stopEvent = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD)
 {
     stopRequested = true;
+    if (stopEvent)
+        SetEvent(stopEvent);
     return TRUE;
 }
 
@@ -32,6 +36,14 @@ std::string Utf8(const wchar_t* text)
 
 } // namespace
 
+std::string MonotonicStampAt(int64_t monotonicUs)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(monotonicUs / 1000000),
+                  static_cast<long long>(monotonicUs % 1000000));
+    return text;
+}
+
 std::string MonotonicStamp()
 {
     LARGE_INTEGER frequency, now;
@@ -45,11 +57,24 @@ std::string MonotonicStamp()
 
 void CatchStopSignals()
 {
+    if (!stopEvent)
+        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 }
 
 bool StopRequested()
 {
+    return stopRequested.load();
+}
+
+bool WaitForStop(uint32_t ms)
+{
+    if (stopRequested.load())
+        return true;
+    if (stopEvent)
+        WaitForSingleObject(stopEvent, ms >= INFINITE ? INFINITE - 1 : ms);
+    else
+        Sleep(ms < 100 ? ms : 100);
     return stopRequested.load();
 }
 

@@ -5,12 +5,15 @@
 #include "engine/KeyboardWorker.h"
 #include "hi/HISerialInterface.h"
 #include "link/SerialDevicePaths.h"
+#include "midi/MidiFile.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
+#include "midi/WavFile.h"
 #include "settings/SettingsFile.h"
 #include "sys/Clock.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CliPlatform.h"
+#include "tools/cli/CliRecording.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,11 +58,18 @@ const char* const kInfoHelp = "usage: melodeck-cli info DEVICE\n"
                               "check that failed first on stderr and exits 1.\n";
 const char* const kPlayHelp =
     "usage: melodeck-cli play DEVICE [--midi ID|none] [--settings FILE] [--save-settings FILE]\n"
-    "                         [--print] [--seconds N]\n"
+    "                         [--print] [--seconds N] [--record-wav FILE] [--record-midi FILE]\n"
     "Plays the board on MIDI output ID (default 0; none sounds nothing) until SIGINT,\n"
     "SIGTERM or N seconds, then disconnects, stops, saves the settings to the\n"
     "--save-settings FILE and closes the output.\n"
     "  --settings FILE       load these settings first\n"
+    "  --record-wav FILE     play through the embedded synth and record what it plays:\n"
+    "                          48 kHz 16-bit stereo WAV; without a sound card it plays\n"
+    "                          into the file alone, in real time\n"
+    "  --record-midi FILE    record every message sent, clicks and tempo included, as a\n"
+    "                          Standard MIDI File (type 0, 480 ticks a quarter note)\n"
+    "Both files are whole when play ends, however it ends; a file that cannot be\n"
+    "written is an error before anything plays.\n"
     "  --print               print every event that reaches the MIDI output:\n"
     "                          <t> msg <status> <data1> [<data2>]\n"
     "                          <t> click <status> <data1> <data2>\n"
@@ -104,6 +115,11 @@ int FailToConnect(const std::string& reason, const std::string& device, tOpenFai
 
 // Tells when the engine loses its board and when it has it back:
 //   link down <device>, link up <device>
+// Says when the link goes down and when it comes up again. The main thread
+// looks between passes, and the printing observer before each message the
+// engine sends, so "link up" comes before what the returned board plays.
+// The engine's names are read before the watch's own lock is taken, never
+// under it: the observer runs with the engine's lock held.
 class tLinkWatch {
 public:
     explicit tLinkWatch(bool print) : print_(print) {}
@@ -111,8 +127,9 @@ public:
     void Pass(CKeyboardEngine& engine)
     {
         const std::wstring connected = engine.GetConnectedDeviceName();
+        const std::wstring lost = connected.empty() ? engine.GetLostDeviceName() : std::wstring();
+        std::lock_guard<std::mutex> g(lock_);
         if (up_ && connected.empty()) {
-            const std::wstring lost = engine.GetLostDeviceName();
             if (!lost.empty()) {
                 up_ = false;
                 if (print_)
@@ -126,8 +143,38 @@ public:
     }
 
 private:
+    std::mutex lock_;
     bool print_;
     bool up_ = true;
+};
+
+// play --print: every event at the MIDI output, and the link's news first.
+// The stream's clicks come on its own thread, which must not take the
+// engine's lock (the engine holds it while it re-times the stream).
+class tPlayPrinter : public midisys::iMidiEventObserver {
+public:
+    tPlayPrinter(tLinkWatch& link, CKeyboardEngine& engine) : link_(link), engine_(engine) {}
+    void OnShortMessage(uint32_t message) override
+    {
+        link_.Pass(engine_);
+        printer_.OnShortMessage(message);
+    }
+    void OnStreamEvent(uint32_t message, int64_t dueUs) override { printer_.OnStreamEvent(message, dueUs); }
+    void OnVolume(uint32_t volume) override
+    {
+        link_.Pass(engine_);
+        printer_.OnVolume(volume);
+    }
+    void OnTempo(uint32_t microsecondsPerQuarter) override
+    {
+        link_.Pass(engine_);
+        printer_.OnTempo(microsecondsPerQuarter);
+    }
+
+private:
+    tLinkWatch& link_;
+    CKeyboardEngine& engine_;
+    cli::tPrintingObserver printer_;
 };
 
 int Usage(const char* text)
@@ -166,8 +213,11 @@ void MakeReachable(const std::string& device)
 struct tOptions {
     std::string device;
     std::optional<uint32_t> midi = 0; // empty: none
+    bool midiGiven = false;
     std::string settings;
     std::string saveSettings;
+    std::string recordWav;
+    std::string recordMidi;
     bool print = false;
     double seconds = 0; // 0: until a signal
 };
@@ -192,6 +242,7 @@ std::string ParseOptions(const std::vector<std::string>& args, bool playOptions,
             if (!hasValue)
                 return "--midi needs a device id or none";
             const std::string v = args[++i];
+            o.midiGiven = true;
             double id = 0;
             if (v == "none")
                 o.midi.reset();
@@ -207,6 +258,10 @@ std::string ParseOptions(const std::vector<std::string>& args, bool playOptions,
             if (!hasValue)
                 return "--save-settings needs a file";
             o.saveSettings = args[++i];
+        } else if (playOptions && (a == "--record-wav" || a == "--record-midi")) {
+            if (!hasValue)
+                return a + " needs a file";
+            (a == "--record-wav" ? o.recordWav : o.recordMidi) = args[++i];
         } else if (playOptions && a == "--print") {
             o.print = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -217,20 +272,35 @@ std::string ParseOptions(const std::vector<std::string>& args, bool playOptions,
             return "unexpected argument " + a;
         }
     }
+    if (!o.recordWav.empty() && o.midiGiven)
+        return "--record-wav plays through the embedded synth; leave out --midi";
     return o.device.empty() ? "no DEVICE given" : "";
 }
 
-// Runs until a stop signal or the given seconds have passed.
-template <typename Pass> void RunUntilStopped(double seconds, Pass pass)
+// Runs `pass` every passMs until a stop signal or the given seconds have
+// passed; between passes the process sleeps until one of them is due.
+template <typename Pass> void RunUntilStopped(double seconds, uint32_t passMs, Pass pass)
 {
     cli::CatchStopSignals();
     const uint32_t start = sys::TickCount();
     const auto limitMs = static_cast<uint64_t>(seconds * 1000.0);
-    while (!cli::StopRequested() && (limitMs == 0 || sys::TickCount() - start < limitMs)) {
+    while (!cli::StopRequested()) {
         pass();
-        sys::Sleep(kWorkerPassMs);
+        uint64_t wait = passMs;
+        if (limitMs != 0) {
+            const uint32_t elapsed = sys::TickCount() - start;
+            if (elapsed >= limitMs)
+                break;
+            wait = std::min<uint64_t>(wait, limitMs - elapsed);
+        }
+        cli::WaitForStop(static_cast<uint32_t>(wait));
     }
 }
+
+constexpr uint32_t kNoPass = 60 * 60 * 1000;
+// How soon play --print tells that the link went down or came back: within
+// a pass, before what the board plays once it is back.
+constexpr uint32_t kLinkWatchMs = kWorkerPassMs;
 
 std::string Describe(const tConnectReport& r)
 {
@@ -315,33 +385,57 @@ int Play(const std::vector<std::string>& args)
     }
     MakeReachable(o.device);
 
-    // "none" is a device list of one output that sounds nothing.
-    std::optional<midisys::ScopedMidiDevices> silent;
-    if (!o.midi)
-        silent.emplace(
+    // The files first: one that cannot be written ends play before it starts.
+    cli::tRecordingFiles files;
+    const std::string wavPath = o.recordWav.empty() ? "" : cli::PathArgument(o.recordWav).string();
+    const std::string midiPath = o.recordMidi.empty() ? "" : cli::PathArgument(o.recordMidi).string();
+    if (const std::string problem = files.Open(wavPath, midiPath); !problem.empty())
+        return Fail(problem);
+
+    // "none" is a device list of one output that sounds nothing; a recording
+    // plays through the embedded synth alone.
+    std::optional<midisys::ScopedMidiDevices> devices;
+    if (!o.recordWav.empty()) {
+        auto synth = midisys::RecordingSynthDevice(files.Wav());
+        if (!synth)
+            return Fail("--record-wav needs the embedded synth, and there is none here (no General MIDI "
+                        "SoundFont installed)");
+        devices.emplace(std::vector<std::shared_ptr<midisys::iMidiDevice>>{synth});
+    } else if (!o.midi) {
+        devices.emplace(
             std::vector<std::shared_ptr<midisys::iMidiDevice>>{std::make_shared<midisys::tNullMidiDevice>()});
-    if (o.print)
-        midisys::SetEventObserver(std::make_shared<cli::tPrintingObserver>());
+    }
+    auto worker = std::make_unique<CKeyboardWorker>();
+    // The worker looks for a lost board by itself; the watch only tells.
+    tLinkWatch link(o.print);
+    midisys::SetEventObserver(
+        files.Observer(o.print ? std::make_shared<tPlayPrinter>(link, worker->engine) : nullptr));
+
+    // Whatever happens below, the observer goes (before the engine it looks
+    // at) and the files are made whole.
+    const auto finish = [&](int code) {
+        midisys::SetEventObserver(nullptr);
+        if (const std::string problem = files.Close(); !problem.empty() && code == kExitOk)
+            return Fail(problem);
+        return code;
+    };
 
     int result = kExitOk;
     {
-        auto worker = std::make_unique<CKeyboardWorker>();
         const uint32_t midiId = o.midi.value_or(0);
-        if (!worker->engine.OpenMidiOutput(midiId)) {
-            midisys::SetEventObserver(nullptr);
-            return Fail("cannot open MIDI output " + std::to_string(midiId));
-        }
+        if (!worker->engine.OpenMidiOutput(midiId))
+            return finish(Fail("cannot open MIDI output " + std::to_string(midiId)));
         if (!o.settings.empty()) {
             if (const auto loaded = LoadSettings(worker->engine, cli::PathArgument(o.settings));
                 loaded != tSettingsResult::Ok) {
-                midisys::SetEventObserver(nullptr);
-                return Fail("settings file " + o.settings + " " + SettingsProblem(loaded));
+                worker->engine.CloseMidiOutput();
+                return finish(Fail("settings file " + o.settings + " " + SettingsProblem(loaded)));
             }
         }
         CKeyboardWorkerThread thread;
         if (!thread.Start(*worker)) {
-            midisys::SetEventObserver(nullptr);
-            return Fail("cannot start the worker thread");
+            worker->engine.CloseMidiOutput();
+            return finish(Fail("cannot start the worker thread"));
         }
         // A board lost the moment after it connected did connect: play goes
         // on and takes it back. The name moves from connected to lost under
@@ -355,9 +449,8 @@ int Play(const std::vector<std::string>& args)
                                        " names the step that fails)",
                                    o.device, worker->engine.GetLastOpenFailure());
         } else {
-            // The worker looks for a lost board by itself; this only tells.
-            tLinkWatch link(o.print);
-            RunUntilStopped(o.seconds, [&] { link.Pass(worker->engine); });
+            // Only --print shows the link's news: without it play just sleeps.
+            RunUntilStopped(o.seconds, o.print ? kLinkWatchMs : kNoPass, [&] { link.Pass(worker->engine); });
         }
         // The program's order: disconnect and stop the worker, save, close the
         // output. The settings are taken while the worker still runs its
@@ -371,15 +464,16 @@ int Play(const std::vector<std::string>& args)
                 result = Fail("settings file " + o.saveSettings + " " + SettingsProblem(saved));
         }
         if (stopped == CKeyboardWorkerThread::tStopResult::Abandoned) {
-            // The engine may still be in the worker's hands: leave it to the process's end.
+            // The engine may still be in the worker's hands: leave it to the
+            // process's end, but make the recordings whole first.
             std::fprintf(stderr, "melodeck-cli: the worker did not stop in time\n");
+            finish(kExitFailed);
             std::fflush(nullptr);
             std::_Exit(kExitFailed);
         }
         worker->engine.CloseMidiOutput();
     }
-    midisys::SetEventObserver(nullptr);
-    return result;
+    return finish(result);
 }
 
 int Monitor(const std::vector<std::string>& args)
@@ -401,7 +495,7 @@ int Monitor(const std::vector<std::string>& args)
     bool first = true;
     uint16_t lastWheel = 0, lastSlider = 0;
     std::vector<std::vector<int32_t>> lastChannels;
-    RunUntilStopped(o.seconds, [&] {
+    RunUntilStopped(o.seconds, kWorkerPassMs, [&] {
         engine.Poll();
         engine.LookForLostBoard();
         link.Pass(engine);

@@ -1,0 +1,324 @@
+#include "midi/MidiFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace midisys {
+
+namespace {
+
+constexpr long kTrackLengthAt = 18; // MThd chunk (14 bytes), then "MTrk"
+const uint8_t kEndOfTrack[] = {0xFF, 0x2F, 0x00};
+
+void PutVarLen(std::vector<uint8_t>& out, uint64_t value)
+{
+    uint8_t groups[10];
+    int n = 0;
+    do {
+        groups[n++] = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0 && n < 10);
+    while (n-- > 0)
+        out.push_back(static_cast<uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
+}
+
+std::vector<uint8_t> TempoEvent(uint32_t tempo)
+{
+    return {0xFF,
+            0x51,
+            0x03,
+            static_cast<uint8_t>(tempo >> 16),
+            static_cast<uint8_t>(tempo >> 8),
+            static_cast<uint8_t>(tempo)};
+}
+
+// Bytes of a channel message, or none.
+std::vector<uint8_t> ChannelMessage(uint32_t message)
+{
+    const uint8_t status = static_cast<uint8_t>(message);
+    const uint8_t d1 = static_cast<uint8_t>(message >> 8);
+    const uint8_t d2 = static_cast<uint8_t>(message >> 16);
+    if (status < 0x80 || status >= 0xF0)
+        return {};
+    const bool one = (status & 0xE0) == 0xC0; // program change, channel pressure
+    if (d1 > 0x7F || (!one && d2 > 0x7F))
+        return {};
+    if (one)
+        return {status, d1};
+    return {status, d1, d2};
+}
+
+} // namespace
+
+tMidiFileWriter::~tMidiFileWriter()
+{
+    Close(0);
+}
+
+bool tMidiFileWriter::Open(const std::string& path, int64_t startUs)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (file_) {
+        error_ = "already open";
+        return false;
+    }
+    path_ = path;
+    error_.clear();
+    failed_ = false;
+    pending_.clear();
+    order_ = 0;
+    anchorUs_ = newestUs_ = lastUs_ = lastWholeUs_ = startUs;
+    anchorTick_ = 0;
+    tempo_ = tempoAsked_ = kDefaultTempo;
+    lastTick_ = 0;
+    trackBytes_ = 0;
+    file_ = std::fopen(path.c_str(), "wb+");
+    if (!file_) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    // Format 0, one track; the track's length is filled in as it grows.
+    const uint8_t header[] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, kTicksPerQuarter >> 8, kTicksPerQuarter & 0xFF,
+        'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) {
+        error_ = std::strerror(errno);
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    // The tempo at tick 0, so readers need not assume it.
+    WriteEventLocked(startUs, TempoEvent(kDefaultTempo));
+    FinishTrackLocked(0);
+    if (failed_) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void tMidiFileWriter::AddShortMessage(int64_t timeUs, uint32_t message)
+{
+    std::vector<uint8_t> bytes = ChannelMessage(message);
+    if (bytes.empty())
+        return;
+    std::lock_guard<std::mutex> g(lock_);
+    AddLocked(timeUs, std::move(bytes), false, 0);
+}
+
+void tMidiFileWriter::AddTempo(int64_t timeUs, uint32_t microsecondsPerQuarter)
+{
+    // The format has three bytes for it.
+    if (microsecondsPerQuarter == 0 || microsecondsPerQuarter > 0xFFFFFF)
+        return;
+    std::lock_guard<std::mutex> g(lock_);
+    if (microsecondsPerQuarter == tempoAsked_)
+        return;
+    tempoAsked_ = microsecondsPerQuarter;
+    AddLocked(timeUs, TempoEvent(microsecondsPerQuarter), true, microsecondsPerQuarter);
+}
+
+void tMidiFileWriter::AddLocked(int64_t timeUs, std::vector<uint8_t> bytes, bool tempo, uint32_t tempoValue)
+{
+    if (!file_ || failed_)
+        return;
+    pending_.push_back({timeUs, order_++, std::move(bytes), tempo, tempoValue});
+    newestUs_ = std::max(newestUs_, timeUs);
+    FlushLocked(newestUs_ - kReorderUs);
+    if (newestUs_ - lastWholeUs_ >= 1000000 && FinishTrackLocked(lastTick_))
+        lastWholeUs_ = newestUs_;
+}
+
+void tMidiFileWriter::FlushLocked(int64_t upToUs)
+{
+    std::stable_sort(pending_.begin(), pending_.end(), [](const tPending& a, const tPending& b) {
+        return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.order < b.order;
+    });
+    size_t n = 0;
+    while (n < pending_.size() && pending_[n].timeUs <= upToUs) {
+        const tPending& e = pending_[n];
+        WriteEventLocked(e.timeUs, e.bytes);
+        if (e.tempo) {
+            // From here on ticks count at the new tempo.
+            const int64_t at = std::max(e.timeUs, lastUs_);
+            anchorTick_ = TickAtLocked(at);
+            anchorUs_ = at;
+            tempo_ = e.tempoValue;
+        }
+        ++n;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+}
+
+double tMidiFileWriter::TickAtLocked(int64_t timeUs) const
+{
+    return anchorTick_ + static_cast<double>(timeUs - anchorUs_) * kTicksPerQuarter / tempo_;
+}
+
+void tMidiFileWriter::WriteEventLocked(int64_t timeUs, const std::vector<uint8_t>& bytes)
+{
+    if (!file_ || failed_)
+        return;
+    // One that came later than the window allowed goes out at once.
+    const int64_t at = std::max(timeUs, lastUs_);
+    const double exact = std::max(TickAtLocked(at), 0.0);
+    const uint64_t tick = std::max<uint64_t>(static_cast<uint64_t>(std::llround(exact)), lastTick_);
+    std::vector<uint8_t> out;
+    PutVarLen(out, tick - lastTick_);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    if (std::fwrite(out.data(), 1, out.size(), file_) != out.size()) {
+        FailLocked("write");
+        return;
+    }
+    trackBytes_ += out.size();
+    lastUs_ = at;
+    lastTick_ = tick;
+}
+
+// Leaves the file whole as it stands: an end of track after the events so
+// far and the track's length, the write position back before the end.
+bool tMidiFileWriter::FinishTrackLocked(uint64_t tick)
+{
+    if (!file_ || failed_)
+        return false;
+    std::vector<uint8_t> end;
+    PutVarLen(end, tick - lastTick_);
+    end.insert(end.end(), std::begin(kEndOfTrack), std::end(kEndOfTrack));
+    const uint64_t length = trackBytes_ + end.size();
+    const uint8_t size[] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    const long eventsEnd = kTrackLengthAt + 4 + static_cast<long>(trackBytes_);
+    const bool ok = length <= 0xFFFFFFFFu && std::fseek(file_, eventsEnd, SEEK_SET) == 0 &&
+                    std::fwrite(end.data(), 1, end.size(), file_) == end.size() &&
+                    std::fseek(file_, kTrackLengthAt, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file_) == 4 &&
+                    std::fflush(file_) == 0 && std::fseek(file_, eventsEnd, SEEK_SET) == 0;
+    if (!ok)
+        FailLocked("write");
+    return ok;
+}
+
+bool tMidiFileWriter::Close(int64_t endUs)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (!file_)
+        return !failed_;
+    FlushLocked(std::numeric_limits<int64_t>::max());
+    const double endTick = TickAtLocked(std::max(endUs, lastUs_));
+    FinishTrackLocked(
+        std::max<uint64_t>(static_cast<uint64_t>(std::llround(std::max(endTick, 0.0))), lastTick_));
+    if (std::fclose(file_) != 0)
+        FailLocked("close");
+    file_ = nullptr;
+    return !failed_;
+}
+
+bool tMidiFileWriter::IsOpen() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return file_ != nullptr;
+}
+
+std::string tMidiFileWriter::Error() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return error_;
+}
+
+void tMidiFileWriter::FailLocked(const char* what)
+{
+    if (!failed_)
+        error_ = std::string("cannot ") + what + " " + path_ + ": " + std::strerror(errno);
+    failed_ = true;
+}
+
+bool ReadMidiFile(const std::string& path, tMidiFileContents& out)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::vector<uint8_t> b;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+               static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+    };
+    if (b.size() < 22 || std::memcmp(b.data(), "MThd", 4) != 0 || be32(4) != 6 ||
+        std::memcmp(b.data() + 14, "MTrk", 4) != 0)
+        return false;
+    out.format = static_cast<uint16_t>(b[8] << 8 | b[9]);
+    out.tracks = static_cast<uint16_t>(b[10] << 8 | b[11]);
+    out.division = static_cast<uint16_t>(b[12] << 8 | b[13]);
+    const uint64_t length = be32(18);
+    if (22 + length > b.size())
+        return false;
+    const size_t end = 22 + static_cast<size_t>(length);
+    size_t p = 22;
+    uint64_t tick = 0;
+    out.events.clear();
+    while (p < end) {
+        uint64_t delta = 0;
+        int groups = 0;
+        while (true) {
+            if (p >= end || ++groups > 4)
+                return false;
+            const uint8_t c = b[p++];
+            delta = delta << 7 | (c & 0x7F);
+            if (!(c & 0x80))
+                break;
+        }
+        tick += delta;
+        if (p >= end)
+            return false;
+        tMidiFileEvent e;
+        e.tick = tick;
+        const uint8_t status = b[p];
+        size_t size;
+        if (status == 0xFF) {
+            if (p + 3 > end)
+                return false;
+            size = 3 + b[p + 2]; // lengths below 128 only, as written here
+        } else if (status >= 0x80 && status < 0xF0) {
+            size = (status & 0xE0) == 0xC0 ? 2 : 3;
+        } else {
+            return false; // running status and system events are not written here
+        }
+        if (p + size > end)
+            return false;
+        e.bytes.assign(b.begin() + static_cast<long>(p), b.begin() + static_cast<long>(p + size));
+        p += size;
+        out.events.push_back(std::move(e));
+        if (status == 0xFF && out.events.back().bytes[1] == 0x2F)
+            return p == end;
+    }
+    return false; // no end of track
+}
+
+int64_t MidiFileTimeOfTick(const tMidiFileContents& file, uint64_t tick)
+{
+    double us = 0;
+    uint64_t at = 0;
+    uint32_t tempo = tMidiFileWriter::kDefaultTempo;
+    const double division = file.division ? file.division : tMidiFileWriter::kTicksPerQuarter;
+    for (const tMidiFileEvent& e : file.events) {
+        if (e.tick > tick)
+            break;
+        if (e.bytes.size() == 6 && e.bytes[0] == 0xFF && e.bytes[1] == 0x51) {
+            us += static_cast<double>(e.tick - at) * tempo / division;
+            at = e.tick;
+            tempo =
+                static_cast<uint32_t>(e.bytes[3]) << 16 | static_cast<uint32_t>(e.bytes[4]) << 8 | e.bytes[5];
+        }
+    }
+    us += static_cast<double>(tick - at) * tempo / division;
+    return std::llround(us);
+}
+
+} // namespace midisys

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace midisys {
+
+// A Standard MIDI File of type 0, 480 ticks a quarter note, written as the
+// events come. A stream hands its queued events over somewhat before their
+// time, so events may arrive out of order by up to kReorderUs; they are kept
+// that long and written in time order (events of one time in the order they
+// came). Ticks count at the tempo in force, so each event lands on its time
+// whatever tempo changes come between. Once a second the file is left whole
+// (end of track, sizes), so it is valid even if the program dies; Close
+// makes it final. Every call may come from any thread.
+class tMidiFileWriter {
+public:
+    static constexpr uint16_t kTicksPerQuarter = 480;
+    static constexpr uint32_t kDefaultTempo = 500000; // 120 bpm, as the format assumes
+    static constexpr int64_t kReorderUs = 1000000;
+
+    tMidiFileWriter() = default;
+    ~tMidiFileWriter();
+    tMidiFileWriter(const tMidiFileWriter&) = delete;
+    tMidiFileWriter& operator=(const tMidiFileWriter&) = delete;
+
+    // Creates (or empties) the file; time startUs is tick 0. False with the
+    // reason in Error() when the file cannot be written.
+    bool Open(const std::string& path, int64_t startUs);
+    // A channel message packed as for OutShortMsg; anything that is not a
+    // whole channel message (no status byte, a data byte above 127, system
+    // messages) is left out.
+    void AddShortMessage(int64_t timeUs, uint32_t message);
+    // Microseconds per quarter note from timeUs on; a tempo equal to the one
+    // in force is not written again.
+    void AddTempo(int64_t timeUs, uint32_t microsecondsPerQuarter);
+    // Writes what is pending, ends the track at endUs (or at its last event,
+    // if later) and closes; false when anything failed on the way.
+    bool Close(int64_t endUs);
+
+    bool IsOpen() const;
+    std::string Error() const;
+
+private:
+    struct tPending {
+        int64_t timeUs;
+        uint64_t order;
+        std::vector<uint8_t> bytes; // a channel message or a whole meta event
+        bool tempo;
+        uint32_t tempoValue;
+    };
+    void AddLocked(int64_t timeUs, std::vector<uint8_t> bytes, bool tempo, uint32_t tempoValue);
+    void FlushLocked(int64_t upToUs);
+    void WriteEventLocked(int64_t timeUs, const std::vector<uint8_t>& bytes);
+    bool FinishTrackLocked(uint64_t tick);
+    double TickAtLocked(int64_t timeUs) const;
+    void FailLocked(const char* what);
+
+    mutable std::mutex lock_;
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::string error_;
+    bool failed_ = false;
+    std::vector<tPending> pending_;
+    uint64_t order_ = 0;
+    int64_t newestUs_ = 0;
+    // The file's clock: ticks at anchorUs_, counted at tempo_ from there.
+    int64_t anchorUs_ = 0;
+    double anchorTick_ = 0;
+    uint32_t tempo_ = kDefaultTempo;
+    uint32_t tempoAsked_ = kDefaultTempo; // the newest tempo given, written or pending
+    int64_t lastUs_ = 0;
+    uint64_t lastTick_ = 0;
+    uint64_t trackBytes_ = 0; // events so far, without the end of track
+    int64_t lastWholeUs_ = 0;
+};
+
+// What a file of one track holds, for tests and measurements.
+struct tMidiFileEvent {
+    uint64_t tick = 0;
+    std::vector<uint8_t> bytes; // status and data, or FF type length data for a meta event
+};
+struct tMidiFileContents {
+    uint16_t format = 0;
+    uint16_t tracks = 0;
+    uint16_t division = 0;
+    std::vector<tMidiFileEvent> events; // of the first track, end of track included
+};
+// False when the file is not a well-formed Standard MIDI File.
+bool ReadMidiFile(const std::string& path, tMidiFileContents& out);
+
+// Microseconds from tick 0 to `tick` under the tempo events of `file`.
+int64_t MidiFileTimeOfTick(const tMidiFileContents& file, uint64_t tick);
+
+} // namespace midisys
