@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +68,20 @@ tSynthOpenReport LastSynthOpenReport()
     return gLastReport;
 }
 
+// A RIFF file of SoundFont (or DLS) kind. Looked at here rather than through
+// fluid_is_soundfont, whose DLS probe leaks on a broken file.
+static bool LooksLikeSoundFont(const std::string& path)
+{
+    unsigned char head[12] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return n == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+           (std::memcmp(head + 8, "sfbk", 4) == 0 || std::memcmp(head + 8, "DLS ", 4) == 0);
+}
+
 std::vector<std::string> SynthSoundFontCandidates()
 {
     return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
@@ -75,7 +90,7 @@ std::vector<std::string> SynthSoundFontCandidates()
 std::string FindSynthSoundFont()
 {
     for (const std::string& path : SynthSoundFontCandidates()) {
-        if (fluid_is_soundfont(path.c_str()))
+        if (LooksLikeSoundFont(path))
             return path;
     }
     return {};
@@ -211,7 +226,7 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
     rate = options.sampleRate;
     record = options.record;
     const std::string font = options.soundFont.empty() ? FindSynthSoundFont() : options.soundFont;
-    if (font.empty() || !fluid_is_soundfont(font.c_str())) {
+    if (font.empty() || !LooksLikeSoundFont(font)) {
         why = font.empty() ? "none installed" : font;
         return false;
     }
