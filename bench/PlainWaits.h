@@ -1,6 +1,6 @@
 #pragma once
 
-// The waits the Parts describe, for comparing on the same run: the worker
+// The plain waits of the first design, for comparing on the same run: the worker
 // sleeps a plain 5 ms between passes whatever arrives, and every wait for
 // bytes is a look, a 1 ms sleep and a look, as the receive thread napped
 // between attempts. Installed with sys::SetClock before the worker starts,

@@ -109,15 +109,15 @@ int main()
             std::printf("cpu per wall second, connected and idle:     %6.2f %%  wake-ups %7.1f/s  (board "
                         "streaming at 200 Hz)\n",
                         100.0 * streaming.cpuSeconds, streaming.wakeUps);
-            // The same threads, waiting as the Parts describe.
+            // The same threads, with the plain waits of the first design.
             plain.Plain(true);
             const tUsage plainStreaming = PerSecond();
             thread.RequestDisconnect();
             const tUsage plainIdle = PerSecond();
             plain.Plain(false);
-            std::printf("the Parts' waits, connected and idle:        %6.2f %%  wake-ups %7.1f/s\n",
+            std::printf("plain waits, connected and idle:            %6.2f %%  wake-ups %7.1f/s\n",
                         100.0 * plainStreaming.cpuSeconds, plainStreaming.wakeUps);
-            std::printf("the Parts' waits, not connected:             %6.2f %%  wake-ups %7.1f/s\n",
+            std::printf("plain waits, not connected:                 %6.2f %%  wake-ups %7.1f/s\n",
                         100.0 * plainIdle.cpuSeconds, plainIdle.wakeUps);
             std::printf("goal: <= 1 %% connected and idle\n");
         } else {

@@ -3,7 +3,7 @@
 // reaches the MIDI output sink, through the whole road (pty, transport,
 // receive thread, worker pass, port). Median, p99 and max over 500 touches,
 // through a virtual adapter and through the serial-port transport; then the
-// same with the waits the Parts describe (1 ms naps in the reader, a plain
+// same with the plain waits of the first design (1 ms naps in the reader, a plain
 // 5 ms sleep between passes) on the same run. Goal: p99 <= 1 ms.
 //
 // The frame is taken to be the first write the emulator makes after the
@@ -201,7 +201,7 @@ int main()
             sys::SetClock(&clock);
             std::vector<double> us;
             const std::string route = std::string(adapter ? "(virtual adapter" : "(serial port") +
-                                      (plainWaits ? ", the Parts' waits)" : ")");
+                                      (plainWaits ? ", plain waits)" : ")");
             const bool played = Measure(adapter, us) && !us.empty();
             sys::SetClock(nullptr);
             if (!played) {

@@ -3,7 +3,7 @@
 // second of melodeck-cli play and of the desktop program under Xvfb, not
 // connected and connected; then how long each takes to end on SIGTERM with
 // the board connected. Goals: <= 1 % of a core connected and idle; shut-down
-// <= 100 ms. (bench_cpu compares the waits with the Parts' on one run.)
+// <= 100 ms. (bench_cpu compares the waits with the plain ones on one run.)
 //
 // Run from the build tree; the desktop part needs Xvfb.
 

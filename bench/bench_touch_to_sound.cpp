@@ -3,8 +3,8 @@
 // embedded synth plays, recorded in real time (a stand-in for a sound card
 // where there is none). The note's first sample is taken at the time the
 // stand-in plays it. The instrument is a wood block, whose short sound has
-// died away before the next touch. Then the same with the waits the Parts
-// describe, on the same run.
+// died away before the next touch. Then the same with the plain waits of the
+// first design, on the same run.
 //
 //   bench_touch_to_sound [touches=60]
 
@@ -160,7 +160,7 @@ int main(int argc, char** argv)
         std::vector<double> ms;
         const bool measured = Measure(folder, touches, ms);
         sys::SetClock(nullptr);
-        const char* what = plainWaits ? "(virtual adapter, the Parts' waits)" : "(virtual adapter)";
+        const char* what = plainWaits ? "(virtual adapter, plain waits)" : "(virtual adapter)";
         if (!measured) {
             std::printf("touch to sound %s: nothing measured\n", what);
             ++failures;
