@@ -1,6 +1,7 @@
 #include "MelodeckVersion.h"
 #include "link/VirtualAdapters.h"
 #include "support/BoardsimTestHelpers.h"
+#include "support/RunCommand.h"
 #include "tools/boardsim/AdapterRegistration.h"
 #include "tools/boardsim/BoardEmulator.h"
 #include "tools/boardsim/BoardFrames.h"
@@ -453,14 +454,8 @@ TEST_F(BoardOnAPty, VersionAndHelpAnswerAndEndWithoutABoard)
     for (const std::string option : {"--version", "--help"}) {
         const std::string command = std::string(MELODECK_BOARDSIM_PROGRAM) + " --adapters-dir '" + adapters +
                                     "' " + option + " </dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
         std::string out;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            out.append(buffer, n);
-        const int status = pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option << ": " << status;
+        EXPECT_EQ(test_support::RunCommand(command, out), 0) << option;
         if (option == "--version")
             EXPECT_EQ(out, "melodeck-boardsim " MELODECK_VERSION "\n");
         else

@@ -8,6 +8,7 @@
 #include "midi/WavFile.h"
 #include "tests/integration/EngineTestBoard.h"
 #include "tests/support/BoardsimTestHelpers.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -54,15 +55,9 @@ protected:
         const std::string command = "XDG_RUNTIME_DIR='" + folder.Path() + "' " + wrapper +
                                     " " MELODECK_CLI " " + args + " 2>'" + errFile + "'";
         tRun run;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return run;
+        run.exitCode = test_support::RunCommand(command, run.out);
         char buffer[4096];
         size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.out.append(buffer, n);
-        const int status = pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (FILE* err = std::fopen(errFile.c_str(), "r")) {
             while ((n = fread(buffer, 1, sizeof buffer, err)) > 0)
                 run.err.append(buffer, n);
@@ -268,10 +263,7 @@ TEST_F(CliTest, PlayRecordsWhatItPlaysIntoFilesThatAreWholeHoweverItEnds)
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, MELODECK_CLI, nullptr, nullptr, argv.data(), envp.data()), 0);
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!board.Board().IsStreaming() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(board.Board().IsStreaming());
+        ASSERT_TRUE(engine_test::WaitUntil([&] { return board.Board().IsStreaming(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         board.Board().SetTouch(5, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -3,6 +3,7 @@
 // --help and --version answer without a display.
 
 #include "MelodeckVersion.h"
+#include "support/RunCommand.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -95,14 +96,8 @@ TEST(ProgramCommandLine, HelpAndVersionNeedNoDisplay)
 {
     for (const std::string option : {"--version", "--help", "-h"}) {
         const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" MELODECK_APP "' " + option;
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
         std::string out;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            out.append(buffer, n);
-        const int status = pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << option << ": " << status;
+        EXPECT_EQ(test_support::RunCommand(command, out), 0) << option;
         if (option == "--version")
             EXPECT_EQ(out, "melodeck " MELODECK_VERSION "\n");
         else
