@@ -26,14 +26,14 @@ constexpr int kPeriods = 2;
 // Where no sound server answers, FluidSynth's own ALSA driver plays to the
 // card. JACK is left out, as it waits for a server that may not exist.
 constexpr const char* kFallbackDriver = "alsa";
-// Below the 16-bit step: a tail this quiet is silence.
-constexpr float kSilentLevel = 1e-5f;
+// Half a 16-bit step: a tail this quiet is silence on any output.
+constexpr float kSilentLevel = 1.5e-5f;
 // The clock follows the stream when they part by more than this for longer
 // than kDriftHoldUs: a burst of requests can make the measured time jitter,
 // a real drift lasts. A jump past kJumpUs (an underrun, a suspended card)
 // is followed at once.
-constexpr int64_t kDriftUs = 1000;
-constexpr int64_t kDriftHoldUs = 500000;
+constexpr int64_t kDriftUs = 3000;
+constexpr int64_t kDriftHoldUs = 2000000;
 constexpr int64_t kJumpUs = 50000;
 
 // FluidSynth logs through one process-wide function. While a synth is being
@@ -333,7 +333,8 @@ int tFluidSynthSink::tImpl::OnCardPeriod(void* data, int len, int, float*[], int
     if (nout < 2 || len <= 0)
         return FLUID_OK;
     // What is rendered now plays once the card's periods ahead of it have played.
-    self->PlaysAt(player::NowUs() + std::llround(static_cast<double>(kPeriods) * kPeriodFrames * 1e6 / self->rate),
+    self->PlaysAt(player::NowUs() +
+                      std::llround(static_cast<double>(kPeriods) * kPeriodFrames * 1e6 / self->rate),
                   false);
     self->Render(len, out[0], out[1]);
     for (int i = 2; i < nout; ++i)

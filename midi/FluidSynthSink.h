@@ -52,8 +52,8 @@ public:
         // Empty: our own stream to the sound server, else FluidSynth's ALSA
         // driver. Else only FluidSynth's driver of that name (to compare).
         std::string fluidDriver = {};
-        int bufferFrames = 256;           // of the server stream
-        int64_t corkAfterUs = 1000000;    // silence before the server stream corks
+        int bufferFrames = 256;        // of the server stream
+        int64_t corkAfterUs = 1000000; // silence before the server stream corks
     };
     static constexpr int kPeriodFrames = 128;
     // How early the stream hands over its events: two card periods and room

@@ -37,11 +37,12 @@ bool AskRtkit(int priority)
     bool granted = false;
     int32_t most = 0;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    if (sd_bus_get_property_trivial(bus, kRtkit, kRtkitPath, kRtkit, "MaxRealtimePriority", &error, 'i', &most) >=
-            0 &&
+    if (sd_bus_get_property_trivial(bus, kRtkit, kRtkitPath, kRtkit, "MaxRealtimePriority", &error, 'i',
+                                    &most) >= 0 &&
         most > 0) {
         rlimit limit{};
-        if (getrlimit(RLIMIT_RTTIME, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRtTimeUs)) {
+        if (getrlimit(RLIMIT_RTTIME, &limit) == 0 &&
+            (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRtTimeUs)) {
             limit.rlim_cur = limit.rlim_max = kRtTimeUs;
             setrlimit(RLIMIT_RTTIME, &limit);
         }
@@ -49,8 +50,8 @@ bool AskRtkit(int priority)
         error = SD_BUS_ERROR_NULL;
         const auto tid = static_cast<uint64_t>(gettid());
         const auto wanted = static_cast<uint32_t>(std::min(priority, static_cast<int>(most)));
-        granted = sd_bus_call_method(bus, kRtkit, kRtkitPath, kRtkit, "MakeThreadRealtime", &error, nullptr, "tu",
-                                     tid, wanted) >= 0;
+        granted = sd_bus_call_method(bus, kRtkit, kRtkitPath, kRtkit, "MakeThreadRealtime", &error, nullptr,
+                                     "tu", tid, wanted) >= 0;
     }
     sd_bus_error_free(&error);
     sd_bus_unref(bus);

@@ -25,7 +25,8 @@ constexpr int kRenderChunk = 1024;
 
 class tPulseStream : public iServerStream {
 public:
-    tPulseStream(iAudioSource& source, const tServerStreamOptions& options) : source_(source), options_(options)
+    tPulseStream(iAudioSource& source, const tServerStreamOptions& options)
+        : source_(source), options_(options)
     {
     }
     ~tPulseStream() override { Close(); }
@@ -151,8 +152,12 @@ bool tPulseStream::Open(std::string& why)
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_ADJUST_LATENCY);
+        // Corked until the first note: a synth that has played nothing has
+        // no reason to keep the server awake.
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                           PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        corked_ = true;
         ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
              WaitLocked(why, true);
     }
@@ -198,7 +203,8 @@ void tPulseStream::Write(size_t bytes)
     if (pa_stream_get_latency(stream_, &latency, &negative) == 0)
         ahead = negative ? -static_cast<int64_t>(latency) : static_cast<int64_t>(latency);
     else
-        ahead = static_cast<int64_t>(pa_bytes_to_usec(pa_stream_writable_size(stream_), pa_stream_get_sample_spec(stream_)));
+        ahead = static_cast<int64_t>(
+            pa_bytes_to_usec(pa_stream_writable_size(stream_), pa_stream_get_sample_spec(stream_)));
     latencyUs_ = ahead;
     source_.PlaysAt(now + ahead, restart_);
     restart_ = false;
@@ -219,7 +225,8 @@ void tPulseStream::Write(size_t bytes)
             out[2 * i] = left_[static_cast<size_t>(i)];
             out[2 * i + 1] = right_[static_cast<size_t>(i)];
         }
-        if (pa_stream_write(stream_, buffer, static_cast<size_t>(n) * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        if (pa_stream_write(stream_, buffer, static_cast<size_t>(n) * kFrameBytes, nullptr, 0,
+                            PA_SEEK_RELATIVE) < 0)
             return;
         frames -= static_cast<size_t>(n);
     }
@@ -228,6 +235,8 @@ void tPulseStream::Write(size_t bytes)
 
 void tPulseStream::CorkIfQuiet(int64_t now, uint64_t wakesBefore)
 {
+    if (corked_.load())
+        return;
     if (!source_.Silent()) {
         silentSince_ = -1;
         return;

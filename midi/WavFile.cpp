@@ -117,8 +117,10 @@ bool tWavWriter::Append(const int16_t* frames, size_t count)
             return false;
         const uint64_t seconds = frames_ / sampleRate_;
         char when[64];
-        std::snprintf(when, sizeof when, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-                      static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+        std::snprintf(when, sizeof when, "%llu:%02llu:%02llu",
+                      static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60),
+                      static_cast<unsigned long long>(seconds % 60));
         error_ = path_ + " is full (a WAV file holds at most 4 GiB): the recording stopped after " + when;
         failed_ = true;
         return false;

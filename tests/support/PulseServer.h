@@ -86,8 +86,9 @@ public:
             if (!std::freopen(log.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
                 _exit(126);
             execl(binary_.c_str(), binary_.c_str(), "-n", "--daemonize=no", "--exit-idle-time=-1",
-                  "--log-target=stderr", "-L", sink.c_str(), "-L", "module-native-protocol-unix auth-anonymous=1",
-                  "-L", suspend.c_str(), static_cast<char*>(nullptr));
+                  "--log-target=stderr", "-L", sink.c_str(), "-L",
+                  "module-native-protocol-unix auth-anonymous=1", "-L", suspend.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         if (pid_ < 0) {
@@ -97,7 +98,10 @@ public:
         address_ = "unix:" + dir_ + "/pulse/native";
         setenv("PULSE_SERVER", address_.c_str(), 1);
         for (int i = 0; i < 500; ++i) {
-            if (Pactl("info >/dev/null 2>&1") == 0)
+            // Ready once the sink first suspended: an idle null sink runs up
+            // to two seconds ahead of the clock until then, which would
+            // delay the first stream by as much; a resumed one starts on time.
+            if (Pactl("info >/dev/null 2>&1") == 0 && SinkState() == "SUSPENDED")
                 return true;
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -193,7 +197,10 @@ public:
         loop_ = pa_threaded_mainloop_new();
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "melodeck-test-monitor");
         pa_context_set_state_callback(
-            context_, [](pa_context*, void* d) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(d), 0); },
+            context_,
+            [](pa_context*, void* d) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(d), 0);
+            },
             loop_);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return false;
@@ -210,14 +217,18 @@ public:
         stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
         pa_stream_set_read_callback(stream_, &OnRead, this);
         pa_stream_set_state_callback(
-            stream_, [](pa_stream*, void* d) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(d), 0); },
+            stream_,
+            [](pa_stream*, void* d) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(d), 0);
+            },
             loop_);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = 48 * 4; // 1 ms
         const std::string source = std::string(tPulseServer::kSink) + ".monitor";
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND | PA_STREAM_ADJUST_LATENCY |
-                                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND | PA_STREAM_ADJUST_LATENCY |
+                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         bool ok = pa_stream_connect_record(stream_, source.c_str(), &attr, flags) == 0;
         while (ok && pa_stream_get_state(stream_) != PA_STREAM_READY) {
             ok = PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
@@ -283,13 +294,15 @@ private:
             const size_t first = self->left_.size();
             // The last frame read played `latency` ago (the monitor's own
             // delay behind the sink).
-            const int64_t playedUs =
-                now - (timed ? static_cast<int64_t>(latency) : 0) - static_cast<int64_t>(frames) * 1000000 / 48000;
+            const int64_t playedUs = now - (timed ? static_cast<int64_t>(latency) : 0) -
+                                     static_cast<int64_t>(frames) * 1000000 / 48000;
             // A new stretch where the stream skipped (the sink slept); within
             // one, the earliest reading is the truest, as a reader only ever
             // wakes late.
             const int64_t candidate =
-                self->stretches_.empty() ? 0 : playedUs - (self->ExpectedLocked(first) - self->stretches_.back().playedUs);
+                self->stretches_.empty()
+                    ? 0
+                    : playedUs - (self->ExpectedLocked(first) - self->stretches_.back().playedUs);
             if (self->stretches_.empty() || std::llabs(self->ExpectedLocked(first) - playedUs) > 20000)
                 self->stretches_.push_back({first, playedUs});
             else
