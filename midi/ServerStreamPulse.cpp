@@ -22,6 +22,9 @@ namespace {
 constexpr int kAudioPriority = 8;
 constexpr size_t kFrameBytes = 2 * sizeof(float);
 constexpr int kRenderChunk = 1024;
+// How often the server's timing is asked for while playing: what the
+// library's automatic updates do, but never while corked.
+constexpr int64_t kTimingEveryUs = 100000;
 
 class tPulseStream : public iServerStream {
 public:
@@ -64,6 +67,7 @@ private:
     // With the mainloop's lock held.
     bool restart_ = true;
     int64_t silentSince_ = -1;
+    int64_t lastTimingUs_ = 0;
     std::vector<float> left_, right_;
 };
 
@@ -153,10 +157,11 @@ bool tPulseStream::Open(std::string& why)
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         // Corked until the first note: a synth that has played nothing has
-        // no reason to keep the server awake.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                           PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        // no reason to keep the server awake. Timing updates are asked for
+        // while the stream plays (see Write), not by the library's timer,
+        // which would go on while corked.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         corked_ = true;
         ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
              WaitLocked(why, true);
@@ -206,6 +211,11 @@ void tPulseStream::Write(size_t bytes)
         ahead = static_cast<int64_t>(
             pa_bytes_to_usec(pa_stream_writable_size(stream_), pa_stream_get_sample_spec(stream_)));
     latencyUs_ = ahead;
+    if (now - lastTimingUs_ >= kTimingEveryUs) {
+        lastTimingUs_ = now;
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
     source_.PlaysAt(now + ahead, restart_);
     restart_ = false;
 

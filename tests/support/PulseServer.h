@@ -3,7 +3,8 @@
 // A private PulseAudio server for the tests and benchmarks that play through
 // a real sound server: its own folder (mktemp -d), a null sink at 48 kHz,
 // the native protocol and suspend-on-idle, and a recorder of the sink's
-// monitor that does not keep the sink awake. Linux only, header-only so that
+// monitor that does not keep the sink awake. The server asks for real-time
+// scheduling, as a desktop's server gets it through RTKit. Linux only, header-only so that
 // the benchmarks can use it too.
 
 #include <pulse/pulseaudio.h>
@@ -61,6 +62,7 @@ public:
     // False with the reason in Why(); MissingBinary() when pulseaudio is not
     // installed at all. On success PULSE_SERVER points this process (and
     // every command it runs) at the server.
+    // suspendAfterS 0: no suspend-on-idle, the sink runs as long as the server.
     bool Start(int suspendAfterS = 1)
     {
         binary_ = FindProgram("pulseaudio");
@@ -77,7 +79,9 @@ public:
         chmod(dir, 0700);
         const std::string log = dir_ + "/server.log";
         const std::string sink = std::string("module-null-sink sink_name=") + kSink + " rate=48000";
-        const std::string suspend = "module-suspend-on-idle timeout=" + std::to_string(suspendAfterS);
+        const std::string suspend = suspendAfterS > 0
+                                        ? "module-suspend-on-idle timeout=" + std::to_string(suspendAfterS)
+                                        : "module-always-sink";
         pid_ = fork();
         if (pid_ == 0) {
             setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
@@ -86,7 +90,7 @@ public:
             if (!std::freopen(log.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
                 _exit(126);
             execl(binary_.c_str(), binary_.c_str(), "-n", "--daemonize=no", "--exit-idle-time=-1",
-                  "--log-target=stderr", "-L", sink.c_str(), "-L",
+                  "--log-target=stderr", "--realtime=yes", "--high-priority=yes", "-L", sink.c_str(), "-L",
                   "module-native-protocol-unix auth-anonymous=1", "-L", suspend.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -101,7 +105,7 @@ public:
             // Ready once the sink first suspended: an idle null sink runs up
             // to two seconds ahead of the clock until then, which would
             // delay the first stream by as much; a resumed one starts on time.
-            if (Pactl("info >/dev/null 2>&1") == 0 && SinkState() == "SUSPENDED")
+            if (Pactl("info >/dev/null 2>&1") == 0 && (suspendAfterS <= 0 || SinkState() == "SUSPENDED"))
                 return true;
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -287,15 +291,12 @@ private:
         size_t length = 0;
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
             const size_t frames = length / 4;
-            pa_usec_t latency = 0;
-            int negative = 0;
-            const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0 && !negative;
             std::lock_guard<std::mutex> g(self->lock_);
             const size_t first = self->left_.size();
-            // The last frame read played `latency` ago (the monitor's own
-            // delay behind the sink).
-            const int64_t playedUs = now - (timed ? static_cast<int64_t>(latency) : 0) -
-                                     static_cast<int64_t>(frames) * 1000000 / 48000;
+            // The last frame read was mixed by the sink just now: the null
+            // sink hands its monitor what it mixes as it mixes it, about a
+            // millisecond before its own clock says it plays.
+            const int64_t playedUs = now - static_cast<int64_t>(frames) * 1000000 / 48000;
             // A new stretch where the stream skipped (the sink slept); within
             // one, the earliest reading is the truest, as a reader only ever
             // wakes late.
