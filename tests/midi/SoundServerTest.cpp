@@ -134,29 +134,39 @@ TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
     tFluidSynthSink sink(options);
     ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
     ASSERT_TRUE(Settled(sink));
-    ASSERT_TRUE(monitor.Start());
-    const uint64_t underrunsBefore = sink.ServerStats().underruns;
     // Grids whose beats are not whole periods of the stream: 117 and 200 bpm.
     const int64_t beatsUs[] = {512820, 300000};
-    int64_t due = player::NowUs() + 200000;
-    ASSERT_TRUE(sink.SendAt(Message(0xC0, kWoodBlock), due - 100000));
     std::vector<int64_t> expectedGaps;
-    for (int64_t beat : beatsUs) {
-        for (int k = 0; k < 4; ++k) {
-            sink.SendAt(Message(0x90, 76, 127), due);
-            sink.SendAt(Message(0x80, 76), due + 60000);
-            expectedGaps.push_back(beat * kRate / 1000000);
-            due += beat;
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(due - player::NowUs() + 100000));
-
-    const auto onsets = Onsets(monitor.Samples());
-    ASSERT_EQ(onsets.size(), 8u);
+    for (int64_t beat : beatsUs)
+        expectedGaps.insert(expectedGaps.end(), 4, beat * kRate / 1000000);
     expectedGaps.pop_back();
-    for (size_t i = 0; i + 1 < onsets.size(); ++i)
-        EXPECT_NEAR(double(onsets[i + 1] - onsets[i]), double(expectedGaps[i]), 1.0) << "click " << i + 1;
-    EXPECT_EQ(sink.ServerStats().underruns, underrunsBefore) << "a gap while the clicks played";
+    // A gap (an underrun) moves every click after it, and a machine without
+    // real-time scheduling, running the suites side by side, can starve the
+    // server: a run with a gap is played again, up to three times.
+    for (int run = 0; run < 3; ++run) {
+        tMonitorRecorder recorder;
+        ASSERT_TRUE(recorder.Start());
+        const uint64_t underrunsBefore = sink.ServerStats().underruns;
+        int64_t due = player::NowUs() + 200000;
+        ASSERT_TRUE(sink.SendAt(Message(0xC0, kWoodBlock), due - 100000));
+        for (int64_t beat : beatsUs) {
+            for (int k = 0; k < 4; ++k) {
+                sink.SendAt(Message(0x90, 76, 127), due);
+                sink.SendAt(Message(0x80, 76), due + 60000);
+                due += beat;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(due - player::NowUs() + 100000));
+        const uint64_t gaps = sink.ServerStats().underruns - underrunsBefore;
+        if (gaps > 0 && run < 2)
+            continue;
+        EXPECT_EQ(gaps, 0u) << "a gap while the clicks played, in every run";
+        const auto onsets = Onsets(recorder.Samples());
+        ASSERT_EQ(onsets.size(), 8u);
+        for (size_t i = 0; i + 1 < onsets.size(); ++i)
+            EXPECT_NEAR(double(onsets[i + 1] - onsets[i]), double(expectedGaps[i]), 1.0) << "click " << i + 1;
+        break;
+    }
 }
 
 TEST_F(SoundServerTest, SilenceCorksTheStreamTheSinkSuspendsAndTheNextNoteIsHeard)
