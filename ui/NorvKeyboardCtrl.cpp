@@ -29,6 +29,12 @@ CNorvKeyboardCtrl::CNorvKeyboardCtrl(wxWindow* parent, wxWindowID id, const wxPo
     Create(parent, id, pos, size, style);
 }
 
+CNorvKeyboardCtrl::~CNorvKeyboardCtrl()
+{
+    if (HasCapture())
+        ReleaseMouse();
+}
+
 void CNorvKeyboardCtrl::InitKeys()
 {
     if (firstKey_ > lastKey_)

@@ -38,6 +38,8 @@ public:
     CNorvKeyboardCtrl();
     CNorvKeyboardCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                       long style = 0);
+    // A window may not go while it holds the mouse.
+    ~CNorvKeyboardCtrl() override;
     bool Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style = 0);
 
     static bool IsBlackKey(int key);

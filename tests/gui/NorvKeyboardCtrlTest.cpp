@@ -454,3 +454,13 @@ TEST_F(KeyboardCtrlTest, AHeldKeyIsLetGoWhenPlayingStopsOrTheMouseIsTaken)
     SendMouse(ctrl_, wxEVT_LEFT_DOWN, 10, kBelowBlack, true);
     EXPECT_TRUE(log.Take().empty());
 }
+
+TEST_F(KeyboardCtrlTest, AControlDestroyedWhileTheMouseHoldsAKeyLetsGoOfTheMouse)
+{
+    ctrl_->Enable();
+    SendMouse(ctrl_, wxEVT_LEFT_DOWN, 10, kBelowBlack, true);
+    ASSERT_EQ(wxWindow::GetCapture(), ctrl_);
+    delete ctrl_;
+    ctrl_ = nullptr;
+    EXPECT_EQ(wxWindow::GetCapture(), nullptr);
+}
