@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/LockedFlag.h"
+#include "sys/LockedFlag.h"
 #include "midi/MidiSystem.h"
 
 #include <atomic>
