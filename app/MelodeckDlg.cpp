@@ -542,8 +542,8 @@ void CMelodeckDlg::SaveSettingsTo(const tSettings& settings, const std::filesyst
 
 void CMelodeckDlg::ShowSaveFailure(const std::filesystem::path& path)
 {
-    prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", FromPath(path)), kTitle,
-                           wxOK | wxICON_ERROR);
+    prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", FromPath(path)),
+                           kTitle, wxOK | wxICON_ERROR);
 }
 
 void CMelodeckDlg::ShowError(const wxString& text)

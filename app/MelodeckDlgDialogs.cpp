@@ -47,10 +47,11 @@ void CMelodeckDlg::OnKeyboardInput(wxCommandEvent&)
         if (connection_names::IsSerialPortName(chosen)) {
             const std::filesystem::path file = remembered_port::FileBeside(GetDefaultSettingsPath());
             if (!file.empty() && !remembered_port::Write(file, chosen))
-                ShowError(wxString::Format("Melodeck is connected to %s but could not remember it for the next "
-                                           "start: %s cannot be written. Check that its folder exists and that "
-                                           "you may write to it.",
-                                           wxString(chosen), FromPath(file)));
+                ShowError(
+                    wxString::Format("Melodeck is connected to %s but could not remember it for the next "
+                                     "start: %s cannot be written. Check that its folder exists and that "
+                                     "you may write to it.",
+                                     wxString(chosen), FromPath(file)));
         }
         return;
     }

@@ -11,8 +11,8 @@ namespace status {
 
 struct tWords {
     int32_t code;
-    const char* what;     // "{device}" stands for the device's name
-    const char* tryThis;  // a question or a step the user can act on
+    const char* what;    // "{device}" stands for the device's name
+    const char* tryThis; // a question or a step the user can act on
 };
 
 // Every code of Status.h a connection can end with.

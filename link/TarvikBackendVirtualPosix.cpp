@@ -141,10 +141,7 @@ class tVirtualTarvikBackend : public iTarvikBackend {
 public:
     ~tVirtualTarvikBackend() override { Disconnect(); }
 
-    uint32_t GetConnectedTarvikDeviceNum() override
-    {
-        return static_cast<uint32_t>(ListAdapters().size());
-    }
+    uint32_t GetConnectedTarvikDeviceNum() override { return static_cast<uint32_t>(ListAdapters().size()); }
 
     uint8_t GetTarvikSerialNumber(uint32_t index, char* buffer) override
     {

@@ -39,5 +39,4 @@ Readiness Check(int fd, short events, int timeoutMs);
 // True for the errors of a tty whose device went away: hung up, unplugged.
 bool IsGoneError(int error);
 
-
 } // namespace tty

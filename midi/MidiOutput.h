@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sys/LockedFlag.h"
 #include "midi/MidiSystem.h"
+#include "sys/LockedFlag.h"
 
 #include <atomic>
 #include <cstdint>

@@ -138,7 +138,8 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
 
 tSettingsResult SaveSettings(const tSettings& settings, const std::filesystem::path& path)
 {
-    return WriteFileAtomically(path, EncodeSettings(settings)) ? tSettingsResult::Ok : tSettingsResult::Unwritable;
+    return WriteFileAtomically(path, EncodeSettings(settings)) ? tSettingsResult::Ok
+                                                               : tSettingsResult::Unwritable;
 }
 
 tSettingsResult LoadSettings(CKeyboardEngine& engine, const std::filesystem::path& path)

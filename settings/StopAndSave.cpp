@@ -1,6 +1,7 @@
 #include "settings/StopAndSave.h"
 
-tStopAndSave StopAndSave(CKeyboardWorker& worker, CKeyboardWorkerThread& thread, const std::filesystem::path& path)
+tStopAndSave StopAndSave(CKeyboardWorker& worker, CKeyboardWorkerThread& thread,
+                         const std::filesystem::path& path)
 {
     tStopAndSave out;
     const tSettings settings = ReadEngineSettings(worker.engine);

@@ -17,4 +17,5 @@ struct tStopAndSave {
 // settings to `path` through the atomic writer; an empty path saves nothing.
 // An abandoned worker may still hold the engine: the caller touches it no
 // more.
-tStopAndSave StopAndSave(CKeyboardWorker& worker, CKeyboardWorkerThread& thread, const std::filesystem::path& path);
+tStopAndSave StopAndSave(CKeyboardWorker& worker, CKeyboardWorkerThread& thread,
+                         const std::filesystem::path& path);

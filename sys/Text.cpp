@@ -160,8 +160,7 @@ namespace {
 
 // The path's own character type decides: bytes on POSIX, UTF-16 on Windows.
 // Templates, so that only the branch of this platform is compiled.
-template <typename Path>
-Path PathFromWideIn(std::wstring_view name)
+template <typename Path> Path PathFromWideIn(std::wstring_view name)
 {
     std::string bytes;
     if (!ToUtf8(name, bytes))
@@ -172,8 +171,7 @@ Path PathFromWideIn(std::wstring_view name)
         return Path(std::move(bytes));
 }
 
-template <typename Path>
-Path PathFromUtf8In(std::string_view name)
+template <typename Path> Path PathFromUtf8In(std::string_view name)
 {
     std::wstring wide;
     if (!FromUtf8(name, wide))
@@ -184,8 +182,7 @@ Path PathFromUtf8In(std::string_view name)
         return Path(std::string(name));
 }
 
-template <typename Path>
-std::wstring PathToWideIn(const Path& path)
+template <typename Path> std::wstring PathToWideIn(const Path& path)
 {
     if constexpr (std::is_same_v<typename Path::value_type, wchar_t>) {
         std::string check;
@@ -195,8 +192,7 @@ std::wstring PathToWideIn(const Path& path)
     }
 }
 
-template <typename Path>
-std::string PathToUtf8In(const Path& path)
+template <typename Path> std::string PathToUtf8In(const Path& path)
 {
     if constexpr (std::is_same_v<typename Path::value_type, wchar_t>) {
         return Utf8(path.native());
@@ -206,8 +202,7 @@ std::string PathToUtf8In(const Path& path)
     }
 }
 
-template <typename Path>
-std::wstring PathShownIn(const Path& path)
+template <typename Path> std::wstring PathShownIn(const Path& path)
 {
     if constexpr (std::is_same_v<typename Path::value_type, wchar_t>)
         return Wide(ShownUtf8(path.native()));

@@ -1,5 +1,5 @@
-#include "link/Status.h"
 #include "link/StatusWords.h"
+#include "link/Status.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@ namespace {
 
 // Every code a connection can end with: the failures of Status.h.
 const int32_t kConnectionCodes[] = {
-    status::kPending,         status::kUnhandled,        status::kChecksum,       status::kTimeout,
-    status::kReadFailed,      status::kWriteFailed,      status::kNotOpen,        status::kLineConfig,
-    status::kMissingArgument, status::kBadIndex,         status::kResetIncomplete, status::kSampleRateRange,
-    status::kMissingState,    status::kBadLength,        status::kNoMemory,       status::kNoHistoryDepth,
-    status::kAlreadyConnected, status::kNoSuchKind,      status::kCannotEnable,   status::kUnsupportedFormat,
+    status::kPending,          status::kUnhandled,   status::kChecksum,        status::kTimeout,
+    status::kReadFailed,       status::kWriteFailed, status::kNotOpen,         status::kLineConfig,
+    status::kMissingArgument,  status::kBadIndex,    status::kResetIncomplete, status::kSampleRateRange,
+    status::kMissingState,     status::kBadLength,   status::kNoMemory,        status::kNoHistoryDepth,
+    status::kAlreadyConnected, status::kNoSuchKind,  status::kCannotEnable,    status::kUnsupportedFormat,
 };
 
 // The words before the bracket: no number in them, the device named, and a
@@ -53,7 +53,8 @@ TEST(StatusWords, EveryCodeAConnectionEndsWithHasItsOwnWords)
         ExpectWords(text, code);
         EXPECT_TRUE(seen.insert(entry->what).second) << "the same words as another code: " << text;
     }
-    EXPECT_EQ(status::WordsTable().size(), std::size(kConnectionCodes)) << "a code in the table no test names";
+    EXPECT_EQ(status::WordsTable().size(), std::size(kConnectionCodes))
+        << "a code in the table no test names";
 }
 
 TEST(StatusWords, TheMessageTheUserSees)

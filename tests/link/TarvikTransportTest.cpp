@@ -208,8 +208,9 @@ TEST(TarvikTransport, EnumerationConvertsAtMost140Characters)
 {
     TarvikFake fake;
     const std::string longSerial(250, 'Z');
-    fake.SetSerials({longSerial, "AB\xFF"
-                                 "C",
+    fake.SetSerials({longSerial,
+                     "AB\xFF"
+                     "C",
                      "K\xC3\xB6rg"});
     tCommunicationTarvik link;
     std::vector<std::wstring> names;

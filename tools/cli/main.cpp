@@ -399,7 +399,8 @@ std::string PrepareEngine(CKeyboardEngine& engine, const tOptions& o)
         return "cannot open MIDI output " + std::to_string(midiId);
     if (o.settings.empty())
         return {};
-    if (const auto loaded = LoadSettings(engine, cli::PathArgument(o.settings)); loaded != tSettingsResult::Ok) {
+    if (const auto loaded = LoadSettings(engine, cli::PathArgument(o.settings));
+        loaded != tSettingsResult::Ok) {
         engine.CloseMidiOutput();
         return "settings file " + o.settings + " " + SettingsProblem(loaded);
     }
@@ -421,10 +422,12 @@ bool ConnectThroughWorker(CKeyboardWorkerThread& thread, CKeyboardEngine& engine
 // hold the engine: the process then ends at once, the recordings made whole
 // first by `finish`.
 template <typename Finish>
-int StopPlay(CKeyboardWorker& worker, CKeyboardWorkerThread& thread, const tOptions& o, int result, Finish finish)
+int StopPlay(CKeyboardWorker& worker, CKeyboardWorkerThread& thread, const tOptions& o, int result,
+             Finish finish)
 {
     const bool save = result == kExitOk && !o.saveSettings.empty();
-    const tStopAndSave out = StopAndSave(worker, thread, save ? cli::PathArgument(o.saveSettings) : std::filesystem::path());
+    const tStopAndSave out =
+        StopAndSave(worker, thread, save ? cli::PathArgument(o.saveSettings) : std::filesystem::path());
     if (out.saved != tSettingsResult::Ok)
         result = Fail("settings file " + o.saveSettings + " " + SettingsProblem(out.saved));
     if (out.stopped == CKeyboardWorkerThread::tStopResult::Abandoned) {
