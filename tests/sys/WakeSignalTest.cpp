@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -83,20 +84,26 @@ TEST(WakeSignal, NoNoticeIsLostWhenTwoThreadsWakeEachOtherInTurn)
     // every interleaving its chance. One lost notice makes a wait run out,
     // and the rounds then take longer than that one wait.
     constexpr int kRounds = 2000;
+    const auto bound = std::chrono::milliseconds(kLongWaitMs);
     sys::WakeSignal ping, pong;
+    std::atomic<bool> over{false};
     std::thread partner([&] {
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < kRounds && !over; ++i) {
             ping.Wait(kLongWaitMs);
             pong.Notify();
         }
     });
     const auto start = std::chrono::steady_clock::now();
     int woken = 0;
-    for (int i = 0; i < kRounds; ++i) {
+    // Stops at the bound, so a test that fails does so in its time, not in
+    // a wait's time for every round.
+    for (int i = 0; i < kRounds && std::chrono::steady_clock::now() - start < bound; ++i) {
         ping.Notify();
         woken += pong.Wait(kLongWaitMs) ? 1 : 0;
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    over = true;
+    ping.Notify();
     partner.join();
     EXPECT_EQ(woken, kRounds);
     EXPECT_LT(elapsed, std::chrono::milliseconds(kLongWaitMs)) << "a wait ran out: a notice was lost";
