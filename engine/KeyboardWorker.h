@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/KeyboardEngine.h"
-#include "engine/LockedFlag.h"
+#include "sys/LockedFlag.h"
 #include "sys/WakeSignal.h"
 
 // The block the user-interface thread shares with the worker thread: the

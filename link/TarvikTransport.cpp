@@ -1,9 +1,9 @@
 #include "link/TarvikTransport.h"
 
 #include "sys/Clock.h"
+#include "sys/Text.h"
 
 #include <cstring>
-#include <cwchar>
 
 namespace {
 
@@ -26,23 +26,7 @@ void ApplyTransferResult(uint8_t result, int32_t failure, tStatus& status)
 
 std::wstring AdapterName(const char* bytes)
 {
-    std::wstring name;
-    std::mbstate_t state{};
-    const char* p = bytes;
-    const char* end = bytes + std::strlen(bytes);
-    while (p < end && name.size() < kMaxNameLength) {
-        wchar_t c;
-        const size_t n = std::mbrtowc(&c, p, static_cast<size_t>(end - p), &state);
-        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0) {
-            name.push_back(L'?');
-            state = std::mbstate_t{};
-            ++p;
-            continue;
-        }
-        name.push_back(c);
-        p += n;
-    }
-    return name;
+    return text::Shown(bytes, kMaxNameLength);
 }
 
 void tCommunicationTarvik::Open(uint32_t port, tStatus& status)

@@ -122,6 +122,19 @@ TEST_F(MainWindowWithSerialPortsTest, KeyboardInputOffersThePortsAndRemembersThe
     EXPECT_EQ(remembered_port::Read(Remembered()), board_->Name());
 }
 
+TEST_F(MainWindowWithSerialPortsTest, KeyboardInputSaysWhenThePortCannotBeRemembered)
+{
+    Start();
+    // A folder where the file should go: the name cannot be written there.
+    std::filesystem::create_directories(Remembered() / "in-the-way");
+    ChooseInKeyboardInput(L"Melodeck - " + board_->Name());
+    EXPECT_TRUE(engine().IsConnected()) << "the connection stands; only the memory of it failed";
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    const std::string text = prompter_.messages[0].text.ToStdString();
+    EXPECT_NE(text.find("could not remember it for the next start"), std::string::npos) << text;
+    EXPECT_NE(text.find(Remembered().string() + " cannot be written"), std::string::npos) << text;
+}
+
 TEST_F(MainWindowWithSerialPortsTest, KeyboardInputSaysThatAPortIsInUse)
 {
     Start();
