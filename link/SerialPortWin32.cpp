@@ -379,7 +379,7 @@ void tCommunicationSerialPort::ResetDevice(tStatus& status)
     Write(resetFrame, sizeof resetFrame, &written, status);
     if (written != sizeof resetFrame)
         status.SetCode(status::kResetIncomplete);
-    sys::Sleep(kResetPauseMs);
+    PauseForBoard(kResetPauseMs);
 }
 
 int tCommunicationSerialPort::IsOpen(tStatus& status)

@@ -113,10 +113,10 @@ void tCommunicationTarvik::ResetDevice(tStatus& status)
         return;
     // A pulse on the board's reset line, then time for it to start.
     adapter_.SetGPIOValues(0xFB, 0x04);
-    sys::Sleep(200);
+    PauseForBoard(200);
     adapter_.FlushBuffers();
     adapter_.SetGPIOValues(0x04, 0x04);
-    sys::Sleep(500);
+    PauseForBoard(500);
     adapter_.SetPinConfig(_PIN_CONFIG{{0, 0, 0, 0}});
 }
 
@@ -142,6 +142,11 @@ void tCommunicationTarvik::EnumerateDevices(std::vector<std::wstring>& names, tS
         serial[sizeof serial - 1] = '\0';
         names.push_back(reported ? AdapterName(serial) : std::wstring());
     }
+}
+
+bool tCommunicationTarvik::WaitForBytes(sys::StopSignal& stop)
+{
+    return adapter_.WaitForBytes(stop);
 }
 
 uint16_t tCommunicationTarvik::GetMaxBufferLength()
