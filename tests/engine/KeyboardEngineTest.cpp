@@ -154,12 +154,13 @@ TEST_F(KeyboardEngineTest, OpeningADeviceThatDoesNotExistLeavesTheOutputClosed)
 
 TEST_F(KeyboardEngineTest, SliderDrivesTheSelectedEffect)
 {
+    // Opening sent modulation 0 already: a pass that leaves it there sends nothing.
     struct Case {
         uint16_t sample;
-        const char* modulation;
+        Strings modulation;
     } const cases[] = {
-        {0, "B0 01 7F"},   {255, "B0 01 40"}, {256, "B0 01 3F"},
-        {509, "B0 01 00"}, {511, "B0 01 00"}, {1000, "B0 01 00"},
+        {0, {"B0 01 7F"}}, {255, {"B0 01 40"}}, {256, {"B0 01 3F"}},
+        {509, {}},         {511, {}},           {1000, {}},
     };
     ASSERT_TRUE(engine.CloseMidiOutput()); // the device is the fresh engines' now
     for (const auto& c : cases) {
@@ -167,7 +168,7 @@ TEST_F(KeyboardEngineTest, SliderDrivesTheSelectedEffect)
         ASSERT_TRUE(fresh.OpenMidiOutput(0));
         recording->Clear();
         fresh.ApplyControlReadings(359, c.sample); // wheel at rest: the metronome stays off
-        EXPECT_EQ(Sent(), Strings{c.modulation}) << c.sample;
+        EXPECT_EQ(Sent(), c.modulation) << c.sample;
         EXPECT_FALSE(fresh.IsMetronomePlaying());
     }
 }
@@ -218,7 +219,7 @@ TEST_F(KeyboardEngineTest, SelectingAnEffect)
     EXPECT_EQ(engine.GetEffectValue(), 64);
     engine.SetEffectValue(63);
     engine.SetEffectValue(64);
-    EXPECT_EQ(Sent(), (Strings{"B0 01 64", "E0 7F 3E", "E0 40 40"}));
+    EXPECT_EQ(Sent(), (Strings{"B0 01 64", "E0 3F 3F", "E0 40 40"}));
 
     engine.SelectEffect(2, true);
     EXPECT_EQ(Sent(), (Strings{"B0 01 00", "E0 40 40", "B0 0A 40"}));

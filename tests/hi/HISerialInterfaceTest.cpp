@@ -304,16 +304,30 @@ TEST_F(ConnectionTest, TheReaderTellsOnceASampleIsStoredWholeAndOnlyWhenItChange
     connection.SetFrameSignal(nullptr);
 }
 
-TEST_F(ConnectionTest, TheReceiveThreadReadsWithShortTimeoutsAndRestoresThem)
+TEST_F(ConnectionTest, TheReceiveThreadReadsWithShortTimeoutsAndRestoresThemUnlessThePortCloses)
 {
+    // Stopped by itself, the thread leaves the port ready for the next requests.
     tStatus s;
     Open(0, s);
     script.ClearCalls();
     connection.StartReader(s);
     ASSERT_FALSE(s.HasError());
+    script.SetReadCode(status::kReadFailed);
+    ASSERT_TRUE(WaitReaderStopped(connection));
+    EXPECT_THAT(script.Calls(),
+                ElementsAre("Purge()", "SetTimeouts(5,1000)", "Purge()", "SetTimeouts(1000,1000)"));
     connection.Disconnect();
-    EXPECT_THAT(script.Calls(), ElementsAre("Purge()", "SetTimeouts(5,1000)", "Purge()",
-                                            "SetTimeouts(1000,1000)", "Close()"));
+
+    // Stopped because the port closes, it skips that: the adapter's purge
+    // alone pauses 100 ms, which shut-down would wait for.
+    script.SetReadCode(0);
+    tStatus again;
+    Open(0, again);
+    script.ClearCalls();
+    connection.StartReader(again);
+    ASSERT_FALSE(again.HasError());
+    connection.Disconnect();
+    EXPECT_THAT(script.Calls(), ElementsAre("Purge()", "SetTimeouts(5,1000)", "Close()"));
 }
 
 TEST_F(ConnectionTest, AFirmwareThatAcknowledgesRequestZeroIsVersionOne)

@@ -146,7 +146,7 @@ TEST_P(EngineOnTheEmulator, ConnectedTheWorkerPassesOnlyWhenTheBoardsSampleChang
     test_support::tWaitLogClock clock;
     sys::iClock* previous = sys::SetClock(&clock);
     auto board = MakeBoard();
-    ASSERT_TRUE(WaitUntil([&] { return !clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).empty(); }));
+    // The worker rests until the request wakes it.
     ASSERT_TRUE(thread.RequestConnect(board->Name()));
     // The board streams 200 samples a second, all alike while nothing is
     // touched: once the slider's smoothing has settled, nothing wakes the worker.
