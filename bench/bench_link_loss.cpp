@@ -172,7 +172,7 @@ bool Run(const char* route, const std::vector<std::string>& boardArgs, const std
         unlink(entry.c_str());
         MsUntil([&] { return worker.engine.GetConnectedDeviceName().empty(); });
         std::vector<std::string> silentArgs = boardArgs;
-        silentArgs.insert(silentArgs.end(), {"--fault", "silence,forever"});
+        silentArgs.insert(silentArgs.end(), {"--fault", "silence,count=forever"});
         board = Spawn(silentArgs);
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();

@@ -87,7 +87,7 @@ void tCommunicationTarvik::Read(uint8_t* data, uint32_t count, uint16_t* receive
 void tCommunicationTarvik::Purge(tStatus&)
 {
     adapter_.PurgeFIFO(0, 1);
-    sys::Sleep(100);
+    PauseForBoard(100);
     adapter_.FlushBuffers();
 }
 
