@@ -3,8 +3,8 @@
 #include "link/Status.h"
 
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>

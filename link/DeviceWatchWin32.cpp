@@ -30,7 +30,8 @@ struct tDeviceWatch::tImpl {
     bool watching = false;
 };
 
-tDeviceWatch::tDeviceWatch(const std::wstring&, std::function<void()> onChange) : impl_(std::make_unique<tImpl>())
+tDeviceWatch::tDeviceWatch(const std::wstring&, std::function<void()> onChange)
+    : impl_(std::make_unique<tImpl>())
 {
     tImpl& w = *impl_;
     w.onChange = std::move(onChange);

@@ -159,8 +159,7 @@ TEST_F(KeyboardEngineTest, SliderDrivesTheSelectedEffect)
         uint16_t sample;
         Strings modulation;
     } const cases[] = {
-        {0, {"B0 01 7F"}}, {255, {"B0 01 40"}}, {256, {"B0 01 3F"}},
-        {509, {}},         {511, {}},           {1000, {}},
+        {0, {"B0 01 7F"}}, {255, {"B0 01 40"}}, {256, {"B0 01 3F"}}, {509, {}}, {511, {}}, {1000, {}},
     };
     ASSERT_TRUE(engine.CloseMidiOutput()); // the device is the fresh engines' now
     for (const auto& c : cases) {

@@ -44,7 +44,8 @@ protected:
     long OpenCalls() const
     {
         const auto calls = script.Calls();
-        return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("Open"); });
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.starts_with("Open"); });
     }
 
     bool SentAllNotesOff() const

@@ -256,7 +256,6 @@ TEST_P(MainWindowLosingTheBoardTest, TheWindowKeepsBeatingWhileTheBoardIsLostOrL
     // survive a loaded machine.
     std::printf("longest gap between heartbeats: %.1f ms\n", beat.LongestGapMs());
     EXPECT_LT(beat.LongestGapMs(), 500.0);
-
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, MainWindowLosingTheBoardTest,
