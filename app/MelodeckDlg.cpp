@@ -383,12 +383,14 @@ void CMelodeckDlg::NoteStopped(bool abandoned)
 
 void CMelodeckDlg::RefreshFromEngine()
 {
-    CKeyboardEngine& engine = worker_->engine;
-    const uint8_t selected = engine.GetPresetIndex();
-    const auto presets = engine.GetPresets();
-    const uint8_t effectValue = engine.GetEffectValue();
-    const uint8_t tempo = engine.GetTempo();
-    const std::wstring device = engine.GetConnectedDeviceName();
+    // A copy the engine keeps up to date: the refresh never waits for a
+    // pass or for a board that is being connected.
+    const tEngineSnapshot shown = worker_->engine.GetSnapshot();
+    const uint8_t selected = shown.presetIndex;
+    const auto& presets = shown.presets;
+    const uint8_t effectValue = shown.effectValue;
+    const uint8_t tempo = shown.tempo;
+    const std::wstring& device = shown.connectedDevice;
 
     for (int i = 0; i < kInstrumentCount; ++i) {
         const bool checked = i == selected;

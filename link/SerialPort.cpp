@@ -24,7 +24,7 @@ void tCommunicationSerialPort::ResetDevice(tStatus& status)
     Write(resetFrame, sizeof resetFrame, &written, status);
     if (written != sizeof resetFrame)
         status.SetCode(status::kResetIncomplete);
-    sys::Sleep(kResetPauseMs);
+    PauseForBoard(kResetPauseMs);
 }
 
 void tCommunicationSerialPort::EnumerateDevices(std::vector<std::wstring>& names, tStatus& status)

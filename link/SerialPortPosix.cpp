@@ -255,6 +255,20 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
     status.SetCode(status::kPending);
 }
 
+bool tCommunicationSerialPort::WaitForBytes(sys::StopSignal& stop)
+{
+    Impl& p = *impl_;
+    if (stop.IsRaised())
+        return false;
+    // Bytes already gathered, or no device to wait on: Read tells.
+    if (p.readAhead.size() > p.readAheadHead || p.fd < 0 || stop.Native() < 0)
+        return true;
+    pollfd fds[2] = {{p.fd, POLLIN, 0}, {static_cast<int>(stop.Native()), POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    return !stop.IsRaised();
+}
+
 void tCommunicationSerialPort::Purge(tStatus&)
 {
     Impl& p = *impl_;

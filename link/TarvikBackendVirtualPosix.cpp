@@ -222,6 +222,24 @@ public:
 
     uint8_t EnableUART() override { return Connected() ? kOk : kNotConnected; }
 
+    bool WaitForBytes(sys::StopSignal& stop) override
+    {
+        if (stop.IsRaised())
+            return false;
+        {
+            std::lock_guard<std::mutex> g(readLock_);
+            if (!pending_.empty())
+                return true;
+        }
+        const int fd = fd_.load();
+        if (fd < 0 || stop.Native() < 0)
+            return true;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {static_cast<int>(stop.Native()), POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        return !stop.IsRaised();
+    }
+
     // Waits up to the read time-out for count bytes, in poll() rather than in
     // naps, so it returns as soon as they are in. Bytes that came without
     // their fellows stay in pending_ for the next call: nothing is lost.

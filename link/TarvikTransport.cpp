@@ -71,7 +71,7 @@ void tCommunicationTarvik::Read(uint8_t* data, uint32_t count, uint16_t* receive
 void tCommunicationTarvik::Purge(tStatus&)
 {
     adapter_.PurgeFIFO(0, 1);
-    sys::Sleep(100);
+    PauseForBoard(100);
     adapter_.FlushBuffers();
 }
 
@@ -97,10 +97,10 @@ void tCommunicationTarvik::ResetDevice(tStatus& status)
         return;
     // A pulse on the board's reset line, then time for it to start.
     adapter_.SetGPIOValues(0xFB, 0x04);
-    sys::Sleep(200);
+    PauseForBoard(200);
     adapter_.FlushBuffers();
     adapter_.SetGPIOValues(0x04, 0x04);
-    sys::Sleep(500);
+    PauseForBoard(500);
     adapter_.SetPinConfig(_PIN_CONFIG{{0, 0, 0, 0}});
 }
 
@@ -126,6 +126,11 @@ void tCommunicationTarvik::EnumerateDevices(std::vector<std::wstring>& names, tS
         serial[sizeof serial - 1] = '\0';
         names.push_back(reported ? AdapterName(serial) : std::wstring());
     }
+}
+
+bool tCommunicationTarvik::WaitForBytes(sys::StopSignal& stop)
+{
+    return adapter_.WaitForBytes(stop);
 }
 
 uint16_t tCommunicationTarvik::GetMaxBufferLength()
