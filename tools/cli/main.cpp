@@ -13,7 +13,7 @@
 #include "sys/Clock.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CliPlatform.h"
-#include "tools/cli/CliRecording.h"
+#include "midi/RecordingFiles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -386,7 +386,7 @@ int Play(const std::vector<std::string>& args)
     MakeReachable(o.device);
 
     // The files first: one that cannot be written ends play before it starts.
-    cli::tRecordingFiles files;
+    midisys::tRecordingFiles files;
     const std::string wavPath = o.recordWav.empty() ? "" : cli::PathArgument(o.recordWav).string();
     const std::string midiPath = o.recordMidi.empty() ? "" : cli::PathArgument(o.recordMidi).string();
     if (const std::string problem = files.Open(wavPath, midiPath); !problem.empty())
