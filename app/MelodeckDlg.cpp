@@ -13,6 +13,7 @@
 #include "link/TarvikTransport.h"
 #include "res/MelodeckIcon.xpm.h"
 #include "settings/MidiNames.h"
+#include "midi/RecordingFiles.h"
 #include "settings/SettingsFile.h"
 #include "sys/Clock.h"
 #include "ui/DialogTemplate.h"
@@ -181,6 +182,8 @@ void CMelodeckDlg::CreateMainMenu()
     file->Append(MenuId(kFileOpen), "&Open");
     file->Append(MenuId(kFileSave), "&Save");
     file->Append(MenuId(kFileSaveAs), "Save &As");
+    file->AppendSeparator();
+    AppendRecordingCommands(file);
     file->AppendSeparator();
     file->Append(MenuId(kExit), "E&xit");
 
@@ -409,6 +412,7 @@ void CMelodeckDlg::RefreshFromEngine()
     wxString title = kTitle;
     if (!device.empty())
         title += " - " + wxString(device);
+    title = WithRecordingMark(title);
     if (GetTitle() != title)
         SetTitle(title);
 }
@@ -573,6 +577,9 @@ void CMelodeckDlg::Shutdown()
     // its way out may hold the engine's lock for ever.
     const tSettings settings = ReadEngineSettings(worker_->engine);
     StopEngine();
+    // The files are whole however the program ends: closed, signalled or
+    // with a worker that would not stop.
+    StopRecording();
     if (timerPeriodRaised_) {
         sys::EndTimerPeriod();
         timerPeriodRaised_ = false;

@@ -89,9 +89,11 @@ public:
         if (!port)
             return false;
         port_.store(port);
-        if (jack_activate(client_) != 0)
-            return false;
-        return true;
+        if (jack_activate(client_) == 0)
+            return true;
+        port_.store(nullptr);
+        jack_port_unregister(client_, port);
+        return false;
     }
 
     std::string PortName() const

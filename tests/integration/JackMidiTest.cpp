@@ -31,7 +31,7 @@ using engine_test::WaitUntil;
 
 constexpr unsigned kKeyC = 5; // touch channel of key C
 
-std::string Run(const std::string& command)
+std::string ShellOutput(const std::string& command)
 {
     std::string out;
     test_support::RunCommand(command, out);
@@ -89,7 +89,7 @@ public:
     std::string Port() const { return client_ + ":input"; }
     bool WaitReady() const
     {
-        return WaitUntil([&] { return Run("jack_lsp 2>/dev/null").find(Port()) != std::string::npos; });
+        return WaitUntil([&] { return ShellOutput("jack_lsp 2>/dev/null").find(Port()) != std::string::npos; });
     }
     std::string Text() const
     {
@@ -127,7 +127,7 @@ TEST_F(JackMidi, ListsOurPortAndTheServersMidiInputsByTheirJackNames)
     for (const auto& name : names)
         EXPECT_NE(name.rfind(L"melodeck:", 0), 0u) << "our own port is no destination";
     // Listing is no choosing: the port appears when the device is opened.
-    EXPECT_EQ(Run("jack_lsp 2>/dev/null").find("melodeck:out"), std::string::npos);
+    EXPECT_EQ(ShellOutput("jack_lsp 2>/dev/null").find("melodeck:out"), std::string::npos);
 }
 
 TEST_F(JackMidi, AProgramThatTakesOurPortHearsATouch)
@@ -140,7 +140,7 @@ TEST_F(JackMidi, AProgramThatTakesOurPortHearsATouch)
         const int id = DeviceId(midisys::tOwnMidiPortDevice::kName);
         ASSERT_GE(id, 0);
         ASSERT_TRUE(worker.engine.OpenMidiOutput(static_cast<uint32_t>(id)));
-        EXPECT_NE(Run("jack_lsp -t 2>/dev/null").find("melodeck:out\n\t8 bit raw midi"), std::string::npos);
+        EXPECT_NE(ShellOutput("jack_lsp -t 2>/dev/null").find("melodeck:out\n\t8 bit raw midi"), std::string::npos);
         ASSERT_EQ(std::system(("jack_connect melodeck:out " + dump.Port() + " 2>/dev/null").c_str()), 0);
 
         engine_test::tTestBoard board({}, engine_test::tRoute::SerialPort, "JCK0001");
@@ -166,11 +166,11 @@ TEST_F(JackMidi, ChoosingAJackInputConnectsToItUntilTheOutputCloses)
     CMidiOutput out;
     ASSERT_TRUE(out.Open(static_cast<uint32_t>(id)));
     const std::string connected = "melodeck:out\n   dumpc:input";
-    EXPECT_NE(Run("jack_lsp -c 2>/dev/null").find(connected), std::string::npos) << Run("jack_lsp -c");
+    EXPECT_NE(ShellOutput("jack_lsp -c 2>/dev/null").find(connected), std::string::npos) << ShellOutput("jack_lsp -c");
     ASSERT_TRUE(out.SendNote(1, 0, 0x3C, 0x7F));
     EXPECT_TRUE(dump.WaitFor(": 90 3c 7f")) << dump.Text();
     ASSERT_TRUE(out.Close());
-    EXPECT_EQ(Run("jack_lsp -c 2>/dev/null").find(connected), std::string::npos);
+    EXPECT_EQ(ShellOutput("jack_lsp -c 2>/dev/null").find(connected), std::string::npos);
 }
 
 TEST_F(JackMidi, ClicksKeepTheirFramesWithinThePeriod)
