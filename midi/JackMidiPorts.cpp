@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -21,9 +22,9 @@ constexpr const char* kPortName = "out";
 // libjack reports a missing server (and more) on stderr unless told otherwise.
 void Quiet(const char*) {}
 
-// One short message and the frame (jack_frame_time) it was sent at.
+// One short message and when it was sent, on JACK's clock.
 struct tJackEvent {
-    uint32_t frame = 0;
+    jack_time_t sentUs = 0;
     uint8_t size = 0;
     uint8_t bytes[3] = {};
 };
@@ -111,15 +112,17 @@ public:
             return false;
         std::memcpy(e.bytes, bytes, sizeof bytes);
         std::lock_guard<std::mutex> g(sendLock_);
-        e.frame = jack_frame_time(client_);
+        e.sentUs = jack_get_time();
         return ring_.Push(e);
     }
 
 private:
     static void OnShutdown(void* arg) { static_cast<tJackClient*>(arg)->alive_.store(false); }
 
-    // What was sent during the last period goes out in this one at the same
-    // offset: one period late, on the frame grid of its sending.
+    // What was sent between the last two callbacks goes out in this period
+    // at the same place: one period late, on the time grid of its sending.
+    // The callbacks' own clock readings mark the spans: the cycle times the
+    // server reports are its smoothed guesses, at times ahead of the clock.
     static int OnProcess(jack_nframes_t frames, void* arg)
     {
         auto* self = static_cast<tJackClient*>(arg);
@@ -128,16 +131,24 @@ private:
             return 0;
         void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
-        const jack_nframes_t cycleStart = jack_last_frame_time(self->client_);
-        int32_t last = 0;
+        const jack_time_t nowUs = jack_get_time();
+        const jack_nframes_t rate = std::max<jack_nframes_t>(1, jack_get_sample_rate(self->client_));
+        const jack_time_t periodUs = std::max<jack_time_t>(1, jack_time_t(1000000) * frames / rate);
+        jack_time_t lastUs = self->lastCallbackUs_;
+        // The first callback, or one after a long stall: a period back.
+        if (lastUs == 0 || lastUs >= nowUs || nowUs - lastUs > 4 * periodUs)
+            lastUs = nowUs - std::min(nowUs, periodUs);
+        self->lastCallbackUs_ = nowUs;
+        const double spanUs = double(nowUs - lastUs);
+        jack_nframes_t last = 0;
         while (const tJackEvent* e = self->ring_.Peek()) {
-            int32_t offset = static_cast<int32_t>(e->frame + frames - cycleStart);
-            if (offset >= static_cast<int32_t>(frames))
-                break; // sent during this period: the next one takes it
+            if (e->sentUs >= nowUs)
+                break; // sent during this callback: the next one takes it
+            const double place = (double(e->sentUs) - double(lastUs)) * frames / spanUs;
             // Late ones go first thing; events never overtake each other.
-            if (offset < last)
-                offset = last;
-            if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), e->bytes, e->size) != 0)
+            jack_nframes_t offset = place <= 0 ? 0 : std::min<jack_nframes_t>(frames - 1, jack_nframes_t(place));
+            offset = std::max(offset, last);
+            if (jack_midi_event_write(buffer, offset, e->bytes, e->size) != 0)
                 break; // the buffer is full: the rest waits a period
             last = offset;
             self->ring_.Pop();
@@ -148,6 +159,7 @@ private:
     jack_client_t* client_ = nullptr;
     std::atomic<bool> alive_{true};
     std::atomic<jack_port_t*> port_{nullptr};
+    jack_time_t lastCallbackUs_ = 0; // the process callback's own
     std::mutex portLock_;
     std::mutex sendLock_;
     tEventRing ring_;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/menu.h>
+#include <wx/panel.h>
 #include <wx/stattext.h>
 
 #include <cstdlib>

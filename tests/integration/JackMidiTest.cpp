@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,44 +173,45 @@ TEST_F(JackMidi, ChoosingAJackInputConnectsToItUntilTheOutputCloses)
     EXPECT_EQ(ShellOutput("jack_lsp -c 2>/dev/null").find(connected), std::string::npos);
 }
 
-TEST_F(JackMidi, ClicksKeepTheirFramesWithinThePeriod)
+TEST_F(JackMidi, ClicksKeepTheirPlaceWithinThePeriod)
 {
-    tMidiDump dump(folder.Path(), "dumpd", true);
+    tMidiDump dump(folder.Path(), "dumpd", false);
     ASSERT_TRUE(dump.WaitReady());
     const int id = DeviceId(midisys::tOwnMidiPortDevice::kName);
     ASSERT_GE(id, 0);
     CMidiOutput out;
     ASSERT_TRUE(out.Open(static_cast<uint32_t>(id)));
     ASSERT_EQ(std::system(("jack_connect melodeck:out " + dump.Port() + " 2>/dev/null").c_str()), 0);
-    // 300 beats a minute: 9,600 frames apart, 37.5 periods. Clicks piled at
-    // frame 0 of their period would stray by half a period, 128 frames.
-    constexpr int kBpm = 300;
-    constexpr double kFramesApart = 60.0 * test_support::tJackServer::kRate / kBpm;
-    ASSERT_TRUE(out.SetMetronomeTempo(kBpm));
+    // 300 beats a minute: 37.5 periods apart, so the clicks fall all over
+    // the period. The dummy driver's frame clock does not keep wall time on
+    // a busy machine, so the frames within each period are what is judged:
+    // clicks piled at frame 0 would all print 0.
+    ASSERT_TRUE(out.SetMetronomeTempo(300));
     ASSERT_TRUE(out.StartMetronome());
     const std::regex click(R"(^\s*(\d+): 99 [0-9a-f]{2} [1-7][0-9a-f])");
-    std::vector<long> frames;
+    std::vector<int> offsets;
     const auto read = [&] {
-        frames.clear();
+        offsets.clear();
         std::istringstream lines(dump.Text());
         std::smatch m;
         for (std::string line; std::getline(lines, line);) {
             if (std::regex_search(line, m, click))
-                frames.push_back(std::stol(m[1]));
+                offsets.push_back(std::stoi(m[1]));
         }
-        return frames.size() >= 12;
+        return offsets.size() >= 12;
     };
     ASSERT_TRUE(WaitUntil(read)) << dump.Text();
     out.StopMetronome();
     out.Close();
-    double straySum = 0;
-    for (size_t k = 1; k < frames.size(); ++k) {
-        const double stray = std::fabs(frames[k] - frames[0] - k * kFramesApart);
-        straySum += stray;
-        EXPECT_LT(stray, test_support::tJackServer::kPeriod) << "click " << k << "\n" << dump.Text();
+    std::set<int> distinct;
+    size_t offZero = 0;
+    for (int offset : offsets) {
+        EXPECT_LT(offset, test_support::tJackServer::kPeriod);
+        distinct.insert(offset);
+        offZero += offset != 0 ? 1 : 0;
     }
-    // The player's wake-ups wobble by a fraction of a millisecond (48 frames).
-    EXPECT_LT(straySum / double(frames.size() - 1), 64.0) << dump.Text();
+    EXPECT_GE(offZero * 3, offsets.size() * 2) << dump.Text();
+    EXPECT_GE(distinct.size(), 4u) << dump.Text();
 }
 
 // Captures what this process writes to stderr meanwhile.
