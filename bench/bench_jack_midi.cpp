@@ -1,8 +1,8 @@
 // Touch to JACK MIDI event: from the moment the emulator writes the first
 // data frame after a key was touched (through a virtual adapter) to the time
 // of the note on's frame as a JACK client that takes melodeck:out receives it
-// (the cycle's start plus the event's offset, on JACK's clock, as
-// jack_midi_dump stamps it). A private server: jackd -d dummy, 48 kHz, 256
+// (when the period reaches that client, plus the event's offset within the
+// period, which is what jack_midi_dump prints). A private server: jackd -d dummy, 48 kHz, 256
 // frames a period. Median, p99 and max over 300 touches. Goal: p99 <= 1 ms
 // plus one period (5.33 ms), i.e. 6.33 ms.
 //
@@ -11,6 +11,8 @@
 
 #include "engine/KeyboardWorker.h"
 #include "link/VirtualAdapters.h"
+#include "midi/JackMidiPorts.h"
+#include "midi/MidiEventObserver.h"
 #include "midi/MidiOutput.h"
 #include "midi/OwnMidiPort.h"
 #include "support/JackServer.h"
@@ -97,7 +99,10 @@ private:
     {
         auto* self = static_cast<tJackReader*>(arg);
         void* buffer = jack_port_get_buffer(self->port_, frames);
-        const jack_nframes_t start = jack_last_frame_time(self->client_);
+        // The moment the period reaches a client, on the clock itself: the
+        // dummy server's smoothed cycle times run ahead of it when busy.
+        const int64_t nowUs = int64_t(jack_get_time());
+        const double usPerFrame = 1e6 / jack_get_sample_rate(self->client_);
         const uint32_t count = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t e;
@@ -105,7 +110,7 @@ private:
                 continue;
             const uint8_t status = e.buffer[0] & 0xF0;
             if (status == 0x90 && e.buffer[2] > 0)
-                self->noteOnJackUs = int64_t(jack_frames_to_time(self->client_, start + e.time));
+                self->noteOnJackUs = nowUs + int64_t(e.time * usPerFrame);
             else if (status == 0x80 || status == 0x90)
                 self->noteOff = true;
         }
@@ -114,6 +119,20 @@ private:
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
+};
+
+// When the note on left for the port: the split between our road and the server's.
+class tSendTimes : public midisys::iMidiEventObserver {
+public:
+    void OnShortMessage(uint32_t message) override
+    {
+        if ((message & 0xF0) == 0x90 && (message >> 16 & 0x7F) != 0)
+            noteOnUs = NowUs();
+    }
+    void OnStreamEvent(uint32_t, int64_t) override {}
+    void OnVolume(uint32_t) override {}
+    void OnTempo(uint32_t) override {}
+    std::atomic<int64_t> noteOnUs{0};
 };
 
 bool WaitFor(const std::function<bool()>& done, int ms)
@@ -148,8 +167,10 @@ int OwnPortId()
     return -1;
 }
 
-bool Measure(std::vector<double>& us)
+bool Measure(std::vector<double>& us, std::vector<double>& toSend, std::vector<double>& toJack)
 {
+    auto sends = std::make_shared<tSendTimes>();
+    midisys::SetEventObserver(sends);
     const int id = OwnPortId();
     if (id < 0)
         return false;
@@ -181,14 +202,19 @@ bool Measure(std::vector<double>& us)
         line.Arm();
         board.SetTouch(kKeyC, true);
         ok = WaitFor([&] { return reader.noteOnJackUs.load() != 0; }, 2000);
-        if (ok)
-            us.push_back(double(reader.noteOnJackUs.load() - reader.ClockOffsetUs() - line.FrameTime()));
+        if (ok) {
+            const int64_t jackUs = reader.noteOnJackUs.load() - reader.ClockOffsetUs();
+            us.push_back(double(jackUs - line.FrameTime()));
+            toSend.push_back(double(sends->noteOnUs.load() - line.FrameTime()));
+            toJack.push_back(double(jackUs - sends->noteOnUs.load()));
+        }
         board.SetTouch(kKeyC, false);
         ok = ok && WaitFor([&] { return reader.noteOff.load(); }, 2000);
         std::this_thread::sleep_for(std::chrono::milliseconds(3)); // touches fall anywhere in a period
     }
     thread.Stop();
     worker->engine.CloseMidiOutput();
+    midisys::SetEventObserver(nullptr);
     simulator.Stop();
     registration.Remove();
     virtual_adapters::SetDirectory("");
@@ -210,11 +236,23 @@ int main()
     std::printf("device listing without a JACK server: p50 %6.2f ms  max %6.2f ms\n", idle[idle.size() / 2],
                 idle.back());
 
+    // A failed look is remembered for a second; this is what one costs.
+    std::vector<double> looks;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const auto t0 = Clock::now();
+        midisys::JackServerRunning();
+        looks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(looks.begin(), looks.end());
+    std::printf("one look for a JACK server, none running:  p50 %6.2f ms  max %6.2f ms\n", looks[2], looks.back());
+
     test_support::tJackServer server;
     if (!server.WaitReady()) {
         std::printf("jackd -d dummy did not start (package jackd2)\n");
         return 1;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // past the remembered failure
     ListingMs();
     std::vector<double> busy;
     for (int i = 0; i < 20; ++i)
@@ -223,16 +261,22 @@ int main()
     std::printf("device listing with a JACK server:    p50 %6.2f ms  max %6.2f ms\n", busy[busy.size() / 2],
                 busy.back());
 
-    std::vector<double> us;
-    if (!Measure(us) || us.empty()) {
+    std::vector<double> us, toSend, toJack;
+    if (!Measure(us, toSend, toJack) || us.empty()) {
         std::printf("touch to JACK MIDI event: the board could not be played through melodeck:out\n");
         return 1;
     }
-    std::sort(us.begin(), us.end());
-    const auto at = [&](double q) { return us[std::min(us.size() - 1, size_t(q * double(us.size())))]; };
     const double periodUs = 1e6 * test_support::tJackServer::kPeriod / test_support::tJackServer::kRate;
-    std::printf("touch to JACK MIDI event (period %.0f us)  touches %4zu  p50 %8.1f us  p99 %8.1f us  max %8.1f us\n",
-                periodUs, us.size(), at(0.5), at(0.99), us.back());
+    const auto report = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
+        std::printf("%-34s touches %4zu  p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", what, v.size(), at(0.5),
+                    at(0.99), v.back());
+    };
+    std::printf("JACK period %.0f us (jackd --no-realtime -d dummy)\n", periodUs);
+    report("touch to JACK MIDI event", us);
+    report("  touch to our port (sent)", toSend);
+    report("  sent to JACK MIDI event", toJack);
     std::printf("goal: p99 <= 1000 us + one period = %.0f us\n", 1000 + periodUs);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -119,10 +120,11 @@ public:
 private:
     static void OnShutdown(void* arg) { static_cast<tJackClient*>(arg)->alive_.store(false); }
 
-    // What was sent between the last two callbacks goes out in this period
-    // at the same place: one period late, on the time grid of its sending.
-    // The callbacks' own clock readings mark the spans: the cycle times the
-    // server reports are its smoothed guesses, at times ahead of the clock.
+    // What was sent during the last period goes out in this one at the same
+    // place: one period late, on the time grid of its sending. The period is
+    // counted back from this callback's own clock reading (the cycle times a
+    // server reports are smoothed guesses, at times ahead of the clock); what
+    // waited longer, because the server woke late, goes first thing.
     static int OnProcess(jack_nframes_t frames, void* arg)
     {
         auto* self = static_cast<tJackClient*>(arg);
@@ -133,18 +135,12 @@ private:
         jack_midi_clear_buffer(buffer);
         const jack_time_t nowUs = jack_get_time();
         const jack_nframes_t rate = std::max<jack_nframes_t>(1, jack_get_sample_rate(self->client_));
-        const jack_time_t periodUs = std::max<jack_time_t>(1, jack_time_t(1000000) * frames / rate);
-        jack_time_t lastUs = self->lastCallbackUs_;
-        // The first callback, or one after a long stall: a period back.
-        if (lastUs == 0 || lastUs >= nowUs || nowUs - lastUs > 4 * periodUs)
-            lastUs = nowUs - std::min(nowUs, periodUs);
-        self->lastCallbackUs_ = nowUs;
-        const double spanUs = double(nowUs - lastUs);
+        const double framesPerUs = double(rate) / 1e6;
         jack_nframes_t last = 0;
         while (const tJackEvent* e = self->ring_.Peek()) {
             if (e->sentUs >= nowUs)
                 break; // sent during this callback: the next one takes it
-            const double place = (double(e->sentUs) - double(lastUs)) * frames / spanUs;
+            const double place = double(frames) - double(nowUs - e->sentUs) * framesPerUs;
             // Late ones go first thing; events never overtake each other.
             jack_nframes_t offset = place <= 0 ? 0 : std::min<jack_nframes_t>(frames - 1, jack_nframes_t(place));
             offset = std::max(offset, last);
@@ -159,7 +155,6 @@ private:
     jack_client_t* client_ = nullptr;
     std::atomic<bool> alive_{true};
     std::atomic<jack_port_t*> port_{nullptr};
-    jack_time_t lastCallbackUs_ = 0; // the process callback's own
     std::mutex portLock_;
     std::mutex sendLock_;
     tEventRing ring_;
@@ -167,6 +162,11 @@ private:
 
 std::mutex clientLock;
 std::shared_ptr<tJackClient> sharedClient;
+// A failed look costs a few milliseconds, and the device list is read
+// several times in a row: no server now means none for a moment.
+constexpr auto kRetryAfter = std::chrono::seconds(1);
+std::chrono::steady_clock::time_point lastFailure;
+bool failedBefore = false;
 
 // The process's client, reopened after its server went; nullptr without one.
 std::shared_ptr<tJackClient> SharedClient()
@@ -180,9 +180,16 @@ std::shared_ptr<tJackClient> SharedClient()
     if (sharedClient && sharedClient->Alive())
         return sharedClient;
     sharedClient.reset();
-    auto client = std::make_shared<tJackClient>();
-    if (!client->Open())
+    const auto now = std::chrono::steady_clock::now();
+    if (failedBefore && now - lastFailure < kRetryAfter)
         return nullptr;
+    auto client = std::make_shared<tJackClient>();
+    if (!client->Open()) {
+        failedBefore = true;
+        lastFailure = now;
+        return nullptr;
+    }
+    failedBefore = false;
     sharedClient = client;
     return client;
 }
