@@ -124,8 +124,8 @@ void CMelodeckDlg::ShowRecordingState()
     if (on && !recordMark_ && panel_) {
         // In the free stretch of the bottom row, between Effect and Octave.
         const wxRect r = DialogRect(200, 181, 80, 8);
-        recordMark_ = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8("\u25CF Recording"), r.GetPosition(),
-                                       r.GetSize(), wxST_NO_AUTORESIZE);
+        recordMark_ = new wxStaticText(panel_, wxID_ANY, wxString::FromUTF8("\u25CF Recording"),
+                                       r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
         recordMark_->SetForegroundColour(*wxRED);
     }
     if (recordMark_)

@@ -87,7 +87,10 @@ public:
         if (client_)
             jack_client_close(client_);
     }
-    bool Connect(const std::string& from) { return jack_connect(client_, from.c_str(), jack_port_name(port_)) == 0; }
+    bool Connect(const std::string& from)
+    {
+        return jack_connect(client_, from.c_str(), jack_port_name(port_)) == 0;
+    }
     // JACK's clock minus the steady clock, in microseconds.
     int64_t ClockOffsetUs() const { return int64_t(jack_get_time()) - NowUs(); }
 
@@ -245,7 +248,8 @@ int main()
         looks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
     std::sort(looks.begin(), looks.end());
-    std::printf("one look for a JACK server, none running:  p50 %6.2f ms  max %6.2f ms\n", looks[2], looks.back());
+    std::printf("one look for a JACK server, none running:  p50 %6.2f ms  max %6.2f ms\n", looks[2],
+                looks.back());
 
     test_support::tJackServer server;
     if (!server.WaitReady()) {

@@ -87,7 +87,8 @@ public:
         std::lock_guard<std::mutex> g(portLock_);
         if (port_.load())
             return true;
-        jack_port_t* port = jack_port_register(client_, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_port_t* port =
+            jack_port_register(client_, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         if (!port)
             return false;
         port_.store(port);
@@ -142,7 +143,8 @@ private:
                 break; // sent during this callback: the next one takes it
             const double place = double(frames) - double(nowUs - e->sentUs) * framesPerUs;
             // Late ones go first thing; events never overtake each other.
-            jack_nframes_t offset = place <= 0 ? 0 : std::min<jack_nframes_t>(frames - 1, jack_nframes_t(place));
+            jack_nframes_t offset =
+                place <= 0 ? 0 : std::min<jack_nframes_t>(frames - 1, jack_nframes_t(place));
             offset = std::max(offset, last);
             if (jack_midi_event_write(buffer, offset, e->bytes, e->size) != 0)
                 break; // the buffer is full: the rest waits a period

@@ -2,10 +2,10 @@
 // makes, the window's marks while recording, whole files after a stop or a
 // close, and a clear error for a file that cannot be written.
 
+#include "app/RecordingCommands.h"
 #include "GuiTestSupport.h"
 #include "MainWindowFixture.h"
 #include "app/MelodeckIds.h"
-#include "app/RecordingCommands.h"
 #include "engine/KeyboardEngine.h"
 #include "midi/MidiFile.h"
 #include "midi/WavFile.h"
@@ -30,8 +30,8 @@ TEST(RecordingPaths, FollowTheExtensionOrMakeBoth)
         const char* wav;
         const char* midi;
     } cases[] = {
-        {"/a/take.wav", "/a/take.wav", ""},     {"/a/take.WAV", "/a/take.WAV", ""},
-        {"/a/take.mid", "", "/a/take.mid"},     {"/a/take.Midi", "", "/a/take.Midi"},
+        {"/a/take.wav", "/a/take.wav", ""},        {"/a/take.WAV", "/a/take.WAV", ""},
+        {"/a/take.mid", "", "/a/take.mid"},        {"/a/take.Midi", "", "/a/take.Midi"},
         {"/a/take", "/a/take.wav", "/a/take.mid"}, {"/a/take.v2", "/a/take.v2.wav", "/a/take.v2.mid"},
     };
     for (const auto& c : cases) {

@@ -73,9 +73,11 @@ public:
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
             if (absolute)
-                execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", "-a", client.c_str(), static_cast<char*>(nullptr));
+                execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", "-a", client.c_str(),
+                       static_cast<char*>(nullptr));
             else
-                execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", client.c_str(), static_cast<char*>(nullptr));
+                execlp("stdbuf", "stdbuf", "-oL", "jack_midi_dump", client.c_str(),
+                       static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -89,7 +91,8 @@ public:
     std::string Port() const { return client_ + ":input"; }
     bool WaitReady() const
     {
-        return WaitUntil([&] { return ShellOutput("jack_lsp 2>/dev/null").find(Port()) != std::string::npos; });
+        return WaitUntil(
+            [&] { return ShellOutput("jack_lsp 2>/dev/null").find(Port()) != std::string::npos; });
     }
     std::string Text() const
     {
@@ -111,7 +114,10 @@ private:
 
 class JackMidi : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.WaitReady()) << "jackd -d dummy did not start (package jackd2)"; }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.WaitReady()) << "jackd -d dummy did not start (package jackd2)";
+    }
 
     test_support::tTempFolder folder;
     test_support::tJackServer server;
@@ -140,7 +146,8 @@ TEST_F(JackMidi, AProgramThatTakesOurPortHearsATouch)
         const int id = DeviceId(midisys::tOwnMidiPortDevice::kName);
         ASSERT_GE(id, 0);
         ASSERT_TRUE(worker.engine.OpenMidiOutput(static_cast<uint32_t>(id)));
-        EXPECT_NE(ShellOutput("jack_lsp -t 2>/dev/null").find("melodeck:out\n\t8 bit raw midi"), std::string::npos);
+        EXPECT_NE(ShellOutput("jack_lsp -t 2>/dev/null").find("melodeck:out\n\t8 bit raw midi"),
+                  std::string::npos);
         ASSERT_EQ(std::system(("jack_connect melodeck:out " + dump.Port() + " 2>/dev/null").c_str()), 0);
 
         engine_test::tTestBoard board({}, engine_test::tRoute::SerialPort, "JCK0001");
@@ -166,7 +173,8 @@ TEST_F(JackMidi, ChoosingAJackInputConnectsToItUntilTheOutputCloses)
     CMidiOutput out;
     ASSERT_TRUE(out.Open(static_cast<uint32_t>(id)));
     const std::string connected = "melodeck:out\n   dumpc:input";
-    EXPECT_NE(ShellOutput("jack_lsp -c 2>/dev/null").find(connected), std::string::npos) << ShellOutput("jack_lsp -c");
+    EXPECT_NE(ShellOutput("jack_lsp -c 2>/dev/null").find(connected), std::string::npos)
+        << ShellOutput("jack_lsp -c");
     ASSERT_TRUE(out.SendNote(1, 0, 0x3C, 0x7F));
     EXPECT_TRUE(dump.WaitFor(": 90 3c 7f")) << dump.Text();
     ASSERT_TRUE(out.Close());
@@ -258,7 +266,8 @@ TEST(JackMidiWithoutAServer, OffersNeitherOurPortNorJackInputsAndSaysNothing)
     EXPECT_EQ(midisys::OpenJackOwnPort(), nullptr);
     const std::string said = capture.Text();
     EXPECT_EQ(said, "");
-    const bool offered = std::find(names.begin(), names.end(), midisys::tOwnMidiPortDevice::kName) != names.end();
+    const bool offered =
+        std::find(names.begin(), names.end(), midisys::tOwnMidiPortDevice::kName) != names.end();
     EXPECT_EQ(offered, midisys::AlsaSequencerPresent());
     unsetenv("JACK_DEFAULT_SERVER");
 }

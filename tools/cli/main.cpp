@@ -8,12 +8,12 @@
 #include "midi/MidiFile.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
+#include "midi/RecordingFiles.h"
 #include "midi/WavFile.h"
 #include "settings/SettingsFile.h"
 #include "sys/Clock.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CliPlatform.h"
-#include "midi/RecordingFiles.h"
 
 #include <algorithm>
 #include <cstdio>
