@@ -3,15 +3,18 @@
 #include "midi/JackMidiPorts.h"
 #include "midi/RtMidiPorts.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace midisys {
 
 namespace {
 
-class tFanOutSink : public iMidiSink {
+// Every port of ours gets every message. Programs that take our port hear
+// no device volume: it goes to them as channel volume on every channel.
+class tOwnPortSink : public iMidiSink {
 public:
-    explicit tFanOutSink(std::vector<std::shared_ptr<iMidiSink>> sinks) : sinks_(std::move(sinks)) {}
+    explicit tOwnPortSink(std::vector<std::shared_ptr<iMidiSink>> sinks) : sinks_(std::move(sinks)) {}
     bool Send(uint32_t message, int64_t timeUs) override
     {
         bool any = false;
@@ -19,7 +22,15 @@ public:
             any = sink->Send(message, timeUs) || any;
         return any;
     }
-    bool SetVolume(uint32_t, int64_t) override { return false; }
+    bool SetVolume(uint32_t volume, int64_t timeUs) override
+    {
+        const uint32_t louder = std::max(volume & 0xFFFFu, volume >> 16);
+        const uint32_t value = louder * 127u / 0xFFFFu;
+        bool all = true;
+        for (uint32_t channel = 0; channel < 16; ++channel)
+            all = Send(0xB0u | channel | 7u << 8 | value << 16, timeUs) && all;
+        return all;
+    }
 
 private:
     std::vector<std::shared_ptr<iMidiSink>> sinks_;
@@ -36,9 +47,7 @@ std::shared_ptr<iMidiSink> tOwnMidiPortDevice::Open()
         sinks.push_back(std::move(jack));
     if (sinks.empty())
         return nullptr;
-    if (sinks.size() == 1)
-        return sinks.front();
-    return std::make_shared<tFanOutSink>(std::move(sinks));
+    return std::make_shared<tOwnPortSink>(std::move(sinks));
 }
 
 std::shared_ptr<iMidiDevice> OwnMidiPortDevice()

@@ -181,7 +181,7 @@ TEST_F(JackMidi, ChoosingAJackInputConnectsToItUntilTheOutputCloses)
     EXPECT_EQ(ShellOutput("jack_lsp -c 2>/dev/null").find(connected), std::string::npos);
 }
 
-TEST_F(JackMidi, ClicksKeepTheirPlaceWithinThePeriod)
+TEST_F(JackMidi, VolumeAndClicksReachAProgramThatTakesOurPort)
 {
     tMidiDump dump(folder.Path(), "dumpd", false);
     ASSERT_TRUE(dump.WaitReady());
@@ -194,6 +194,11 @@ TEST_F(JackMidi, ClicksKeepTheirPlaceWithinThePeriod)
     // the period. The dummy driver's frame clock does not keep wall time on
     // a busy machine, so the frames within each period are what is judged:
     // clicks piled at frame 0 would all print 0.
+    // The device volume reaches the program as channel volume, on the
+    // keys' channel and the clicks' alike.
+    ASSERT_TRUE(out.SetVolume(0x8000, 0x4000));
+    EXPECT_TRUE(dump.WaitFor(": b0 07 3f")) << dump.Text();
+    EXPECT_TRUE(dump.WaitFor(": b9 07 3f")) << dump.Text();
     ASSERT_TRUE(out.SetMetronomeTempo(300));
     ASSERT_TRUE(out.StartMetronome());
     const std::regex click(R"(^\s*(\d+): 99 [0-9a-f]{2} [1-7][0-9a-f])");
