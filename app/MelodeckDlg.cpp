@@ -165,6 +165,7 @@ bool CMelodeckDlg::Create(const std::filesystem::path& settingsPath)
     Bind(wxEVT_MENU, &CMelodeckDlg::OnExit, this, MenuId(kExit));
     Bind(wxEVT_MENU, &CMelodeckDlg::OnDisconnect, this, MenuId(kDisconnect));
     BindDialogCommands();
+    BindPlaying();
     return true;
 }
 

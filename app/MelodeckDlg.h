@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/ScreenKeys.h"
 #include "hi/ConnectionTransports.h"
 
+#include <wx/eventfilter.h>
 #include <wx/frame.h>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -26,6 +28,10 @@ struct CKeyboardWorker;
 class CNorvKeyboardCtrl;
 class iPrompter;
 class tKeyNotifyRelay;
+class wxActivateEvent;
+class wxIconizeEvent;
+class wxShowEvent;
+class wxThreadEvent;
 struct tSettings;
 namespace midisys {
 class tRecordingFiles;
@@ -71,6 +77,10 @@ public:
     bool IsRecording() const;
     // Ends the recording, its files whole; empty on success, else what failed.
     std::string StopRecording();
+    // Which keys of the on-screen keyboard the user holds (0 = C .. 11 = B).
+    bool IsScreenKeyHeld(int position) const;
+    // Lets go of every key the user holds on the on-screen keyboard.
+    void ReleaseScreenKeys();
     // The program name an instrument button shows, before line wrapping.
     const wxString& GetInstrumentCaption(int index) const { return captions_.at(index); }
 
@@ -104,6 +114,17 @@ private:
     void OnExit(wxCommandEvent& event);
     void OnDisconnect(wxCommandEvent& event);
     void BindDialogCommands();
+    // Playing the on-screen keyboard with the mouse and the computer keyboard.
+    class tComputerKeysFilter;
+    void BindPlaying();
+    bool OnComputerKey(wxKeyEvent& event);
+    void StepOctave(int step);
+    void PlayScreenKey(uint8_t position, bool pressed);
+    void OnPlayKey(wxCommandEvent& event);
+    void OnKeysReleasedByEngine(wxThreadEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnIconize(wxIconizeEvent& event);
+    void OnShow(wxShowEvent& event);
     void OnKeyboardInput(wxCommandEvent& event);
     void OnMidiOutput(wxCommandEvent& event);
     void OnInstruments(wxCommandEvent& event);
@@ -151,4 +172,8 @@ private:
     std::unique_ptr<tKeyNotifyRelay> keyRelay_;
     std::unique_ptr<CKeyboardWorker> worker_;
     std::unique_ptr<CKeyboardWorkerThread> workerThread_;
+
+    tScreenKeys screenKeys_{[this](uint8_t position, bool pressed) { PlayScreenKey(position, pressed); }};
+    std::unique_ptr<wxEventFilter> computerKeysFilter_;
+    int octaveKeyHeld_ = 0; // the key code of z or x while it is down
 };

@@ -313,6 +313,19 @@ void CKeyboardEngine::ApplyChannelReadings(std::span<const std::vector<int32_t>>
     }
 }
 
+void CKeyboardEngine::PlayScreenKey(uint8_t position, bool pressed)
+{
+    Guard g(lock_);
+    if (position >= kKeyCount)
+        return;
+    const int note = 12 * (octave_ + 1) + int(position);
+    if (note <= kMaxDataByte)
+        SendNote(pressed ? 1 : 0, kChannel, uint8_t(note), pressed ? kNoteOnVelocity : 0);
+    // A key the board still holds stays shown held.
+    if (pressed || heldKeys_[position] == 0)
+        Notify(kKeyStateMessage, kFirstKeyNumber + position, pressed ? 1 : 0);
+}
+
 CKeyboardEngine::Presets CKeyboardEngine::GetPresets() const
 {
     Guard g(lock_);

@@ -106,6 +106,12 @@ public:
     // One pass of touch-channel states, one list per channel, newest state
     // first; an empty or missing list leaves its key or button as it was.
     void ApplyChannelReadings(std::span<const std::vector<int32_t>> channelStates);
+    // A key of the on-screen keyboard (0 = C .. 11 = B) pressed or released by
+    // the user, board or no board: the note the board's key at that position
+    // plays in the current octave, with the same program and volume, shown
+    // on the keyboard like the board's. The caller pairs each press with a
+    // release; a position above 11 is ignored.
+    void PlayScreenKey(uint8_t position, bool pressed);
 
     Presets GetPresets() const;
     // Programs above 127 are kept (they name no instrument) but never sent.

@@ -7,6 +7,7 @@
 
 wxDEFINE_EVENT(EVT_NORV_KEY, wxThreadEvent);
 wxDEFINE_EVENT(EVT_NORV_RELEASE_ALL, wxThreadEvent);
+wxDEFINE_EVENT(EVT_NORV_PLAY_KEY, wxCommandEvent);
 
 const wxColour CNorvKeyboardCtrl::kBackground(192, 192, 192);
 const wxColour CNorvKeyboardCtrl::kHeld(64, 128, 192);
@@ -26,6 +27,12 @@ CNorvKeyboardCtrl::CNorvKeyboardCtrl(wxWindow* parent, wxWindowID id, const wxPo
 {
     InitKeys();
     Create(parent, id, pos, size, style);
+}
+
+CNorvKeyboardCtrl::~CNorvKeyboardCtrl()
+{
+    if (HasCapture())
+        ReleaseMouse();
 }
 
 void CNorvKeyboardCtrl::InitKeys()
@@ -56,12 +63,17 @@ bool CNorvKeyboardCtrl::Create(wxWindow* parent, wxWindowID id, const wxPoint& p
     keyArea_ = wxRect(0, 0, keyWidth, height);
     if (keyWidth > 0 && height > 0)
         image_.Create(keyWidth, height, false);
+    LayOutKeys();
 
     Bind(wxEVT_PAINT, &CNorvKeyboardCtrl::OnPaint, this);
     Bind(wxEVT_ERASE_BACKGROUND, &CNorvKeyboardCtrl::OnEraseBackground, this);
     Bind(wxEVT_SET_FOCUS, &CNorvKeyboardCtrl::OnSetFocus, this);
     Bind(wxEVT_KILL_FOCUS, &CNorvKeyboardCtrl::OnKillFocus, this);
-    Bind(wxEVT_LEFT_DOWN, &CNorvKeyboardCtrl::OnMouseDown, this);
+    Bind(wxEVT_LEFT_DOWN, &CNorvKeyboardCtrl::OnLeftDown, this);
+    Bind(wxEVT_LEFT_DCLICK, &CNorvKeyboardCtrl::OnLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &CNorvKeyboardCtrl::OnLeftUp, this);
+    Bind(wxEVT_MOTION, &CNorvKeyboardCtrl::OnMotion, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, &CNorvKeyboardCtrl::OnCaptureLost, this);
     Bind(wxEVT_RIGHT_DOWN, &CNorvKeyboardCtrl::OnMouseDown, this);
     Bind(wxEVT_MIDDLE_DOWN, &CNorvKeyboardCtrl::OnMouseDown, this);
     Bind(EVT_NORV_KEY, &CNorvKeyboardCtrl::OnKeyNotification, this);
@@ -135,34 +147,65 @@ void CNorvKeyboardCtrl::ReleaseAll()
         Redraw(changed);
 }
 
-// The pixels of one key, as DrawKeys lays them out, in client coordinates.
-wxRect CNorvKeyboardCtrl::KeyRect(int key) const
+// Black keys are centred on the line between the white keys they lie
+// between: after C, D, F, G and A with the fixed range.
+void CNorvKeyboardCtrl::LayOutKeys()
 {
+    shapes_.clear();
     const int n = whiteCount_;
     if (n <= 0)
-        return {};
+        return;
     const int w = keyArea_.width / n;
+    const int h = keyArea_.height;
     const int b = (w + 1) / 2;
-    const int hb = (3 * keyArea_.height + 2) / 5;
-    int whiteLeft = 0;
-    int blackLeft = IsBlackKey(firstKey_) ? -(b / 2) : w - b / 2;
+    const int hb = (3 * h + 2) / 5;
+
+    int left = 0;
+    for (int key = firstKey_; key <= lastKey_; ++key) {
+        if (IsBlackKey(key))
+            continue;
+        shapes_.push_back({key, false, wxRect(keyArea_.x + left, keyArea_.y, w, h)});
+        left += w;
+    }
+
+    left = IsBlackKey(firstKey_) ? -(b / 2) : w - b / 2;
     bool previousBlack = true;
-    for (int k = firstKey_; k <= lastKey_; ++k) {
-        if (IsBlackKey(k)) {
-            if (k == key)
-                return wxRect(keyArea_.x + blackLeft, keyArea_.y, 2 * (b / 2), hb) * wxRect(keyArea_);
-            blackLeft += w;
+    for (int key = firstKey_; key <= lastKey_; ++key) {
+        if (IsBlackKey(key)) {
+            shapes_.push_back({key, true, wxRect(keyArea_.x + left, keyArea_.y, 2 * (b / 2), hb)});
+            left += w;
             previousBlack = true;
         } else {
-            if (k == key)
-                return wxRect(keyArea_.x + whiteLeft, keyArea_.y, w, keyArea_.height);
-            whiteLeft += w;
             if (!previousBlack)
-                blackLeft += w;
+                left += w;
             previousBlack = false;
         }
     }
-    return {};
+}
+
+const CNorvKeyboardCtrl::tKeyShape* CNorvKeyboardCtrl::FindShape(int key) const
+{
+    for (const tKeyShape& shape : shapes_)
+        if (shape.key == key)
+            return &shape;
+    return nullptr;
+}
+
+wxRect CNorvKeyboardCtrl::KeyRect(int key) const
+{
+    const tKeyShape* shape = FindShape(key);
+    return shape ? shape->cell * keyArea_ : wxRect();
+}
+
+int CNorvKeyboardCtrl::KeyAt(const wxPoint& point) const
+{
+    if (!keyArea_.Contains(point))
+        return -1;
+    // The black keys come last and lie on top.
+    for (auto it = shapes_.rbegin(); it != shapes_.rend(); ++it)
+        if (it->cell.Contains(point))
+            return it->key;
+    return -1;
 }
 
 bool CNorvKeyboardCtrl::IsKeyHeld(int key) const
@@ -190,34 +233,14 @@ void CNorvKeyboardCtrl::Redraw(const wxRect& changed)
 
 void CNorvKeyboardCtrl::DrawKeys()
 {
-    const int n = whiteCount_;
-    if (n <= 0)
-        return;
-    const int w = keyArea_.width / n;
-    const int h = keyArea_.height;
-    const int b = (w + 1) / 2;
-    const int hb = (3 * h + 2) / 5;
-
-    int left = 0;
-    for (int key = firstKey_; key <= lastKey_; ++key) {
-        if (IsBlackKey(key))
-            continue;
-        DrawRect(left, 0, left + w - 1, h, keyStates_[key] != 0 ? kHeld : kWhite);
-        left += w;
-    }
-
-    left = IsBlackKey(firstKey_) ? -(b / 2) : w - b / 2;
-    bool previousBlack = true;
-    for (int key = firstKey_; key <= lastKey_; ++key) {
-        if (IsBlackKey(key)) {
-            DrawRect(left, 0, left + 2 * (b / 2), hb, keyStates_[key] != 0 ? kHeld : kBlack);
-            left += w;
-            previousBlack = true;
-        } else {
-            if (!previousBlack)
-                left += w;
-            previousBlack = false;
-        }
+    for (const tKeyShape& shape : shapes_) {
+        const wxRect& c = shape.cell;
+        const bool held = keyStates_[shape.key] != 0;
+        // A white key leaves its cell's last column grey, between it and the next.
+        if (shape.black)
+            DrawRect(c.x, c.y, c.x + c.width, c.y + c.height, held ? kHeld : kBlack);
+        else
+            DrawRect(c.x, c.y, c.x + c.width - 1, c.y + c.height, held ? kHeld : kWhite);
     }
 }
 
@@ -318,12 +341,74 @@ void CNorvKeyboardCtrl::OnMouseDown(wxMouseEvent& event)
     event.Skip();
 }
 
+void CNorvKeyboardCtrl::OnLeftDown(wxMouseEvent& event)
+{
+    OnMouseDown(event);
+    if (!IsEnabled())
+        return;
+    // Held while the button is, even when the pointer leaves the window.
+    if (!HasCapture())
+        CaptureMouse();
+    PlayMouseKey(KeyAt(event.GetPosition()));
+}
+
+void CNorvKeyboardCtrl::OnMotion(wxMouseEvent& event)
+{
+    event.Skip();
+    // Gliding: the key under the pointer takes over from the one held.
+    if (HasCapture() && event.LeftIsDown())
+        PlayMouseKey(KeyAt(event.GetPosition()));
+}
+
+void CNorvKeyboardCtrl::OnLeftUp(wxMouseEvent& event)
+{
+    event.Skip();
+    StopPlaying();
+}
+
+void CNorvKeyboardCtrl::OnCaptureLost(wxMouseCaptureLostEvent&)
+{
+    // The capture is gone already; only the key remains to be let go.
+    PlayMouseKey(-1);
+}
+
+void CNorvKeyboardCtrl::StopPlaying()
+{
+    PlayMouseKey(-1);
+    if (HasCapture())
+        ReleaseMouse();
+}
+
+void CNorvKeyboardCtrl::PlayMouseKey(int key)
+{
+    if (key == mouseKey_)
+        return;
+    const int previous = mouseKey_;
+    // Changed first: whatever the handlers do, a release is sent only once.
+    mouseKey_ = key;
+    if (previous >= 0)
+        SendPlay(previous, false);
+    if (key >= 0)
+        SendPlay(key, true);
+}
+
+void CNorvKeyboardCtrl::SendPlay(int key, bool pressed)
+{
+    wxCommandEvent event(EVT_NORV_PLAY_KEY, GetId());
+    event.SetEventObject(this);
+    event.SetInt(key);
+    event.SetExtraLong(pressed ? 1 : 0);
+    ProcessWindowEvent(event);
+}
+
 void CNorvKeyboardCtrl::OnKeyNotification(wxThreadEvent& event)
 {
     SetKeyState(event.GetInt(), event.GetExtraLong());
 }
 
-void CNorvKeyboardCtrl::OnReleaseAllNotification(wxThreadEvent&)
+void CNorvKeyboardCtrl::OnReleaseAllNotification(wxThreadEvent& event)
 {
+    // The window that holds the control may want to hear of it too.
+    event.Skip();
     ReleaseAll();
 }

@@ -421,6 +421,48 @@ TEST_F(KeyboardEngineTest, AKeyHeldAcrossAnOctaveChangeReleasesInTheNewOctave)
     EXPECT_EQ(keys.Take(), (Strings{"down 55", "up 55"}));
 }
 
+// The on-screen keyboard plays what the board's key at that position would:
+// the octave's note, on the selected program, shown the same way.
+TEST_F(KeyboardEngineTest, ScreenKeysPlayLikeTheBoardsKeys)
+{
+    struct Case {
+        uint8_t octave;
+        uint8_t position;
+        Strings sent;
+        Strings shown;
+    } const cases[] = {
+        {4, 0, {"90 3C 7F", "80 3C 00"}, {"down 51", "up 51"}},  // C4 = 60
+        {1, 11, {"90 23 7F", "80 23 00"}, {"down 62", "up 62"}}, // B1 = 35
+        {9, 11, {}, {"down 62", "up 62"}},                       // B9 = 131: no note, still shown
+        {4, 12, {}, {}},                                         // no such key
+        {4, 255, {}, {}},
+    };
+    for (const auto& c : cases) {
+        engine.SetOctave(c.octave);
+        Sent();
+        engine.PlayScreenKey(c.position, true);
+        engine.PlayScreenKey(c.position, false);
+        EXPECT_EQ(Sent(), c.sent) << int(c.position);
+        EXPECT_EQ(keys.Take(), c.shown) << int(c.position);
+    }
+
+    // The program of the selected preset goes before, as for the board.
+    engine.SetOctave(4);
+    engine.SelectPreset(2);
+    engine.PlayScreenKey(4, true);
+    EXPECT_EQ(Sent(), (Strings{"B0 7B 00", "C0 13 00", "90 40 7F"}));
+}
+
+TEST_F(KeyboardEngineTest, AScreenKeyReleasedWhileTheBoardHoldsItStaysShown)
+{
+    engine.ApplyChannelReadings(Touching({kKeyChannel[0]}));
+    engine.PlayScreenKey(0, true);
+    engine.PlayScreenKey(0, false);
+    EXPECT_EQ(keys.Take(), (Strings{"down 51", "down 51"}));
+    engine.ApplyChannelReadings(Touching({}));
+    EXPECT_EQ(keys.Take(), Strings{"up 51"});
+}
+
 TEST_F(KeyboardEngineTest, MissingOrOddStatesLeaveKeysAsTheyWere)
 {
     engine.ApplyChannelReadings(Touching({kKeyChannel[0]}));

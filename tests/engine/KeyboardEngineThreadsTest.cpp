@@ -114,4 +114,41 @@ TEST(KeyboardEngineThreads, WorkerPassesAgainstTheUserInterface)
     EXPECT_GE(off + 12, on);
 }
 
+// The on-screen keyboard plays from the user-interface thread while the
+// worker plays the board: each note is sent whole, on and off in pairs.
+TEST(KeyboardEngineThreads, ScreenKeysAgainstTheWorker)
+{
+    auto recording = std::make_shared<midisys::tMidiRecording>();
+    midisys::ScopedMidiDevices devices({std::make_shared<midisys::tRecordingMidiDevice>(recording)});
+    QueueingTarget target;
+    CKeyboardEngine engine;
+    engine.SetNotifyWindow(&target);
+    ASSERT_TRUE(engine.OpenMidiOutput(0));
+
+    constexpr int kPasses = 2000;
+    std::thread worker([&] {
+        std::vector<std::vector<int32_t>> states(32, std::vector<int32_t>{0});
+        for (int pass = 0; pass < kPasses; ++pass) {
+            states[5] = {pass % 2}; // the board's C, on every other pass
+            engine.ApplyChannelReadings(states);
+        }
+    });
+    for (int i = 0; i < kPasses; ++i) {
+        engine.PlayScreenKey(11, true); // B, which the board leaves alone
+        engine.PlayScreenKey(11, false);
+    }
+    worker.join();
+
+    auto count = [&](uint8_t status, int note) {
+        size_t n = 0;
+        for (const auto& m : recording->WithStatus(status))
+            n += m.Data1() == note;
+        return n;
+    };
+    EXPECT_EQ(count(0x90, 71), size_t(kPasses));
+    EXPECT_EQ(count(0x80, 71), size_t(kPasses));
+    EXPECT_EQ(count(0x90, 60), size_t(kPasses / 2));
+    EXPECT_EQ(count(0x80, 60), size_t(kPasses / 2 - 1));
+}
+
 } // namespace

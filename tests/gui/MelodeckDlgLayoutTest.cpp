@@ -93,7 +93,7 @@ TEST_F(MainWindowLayoutTest, ControlsSitWhereTheTemplatePutsThem)
         {kTempoBar, nullptr, 0, {173, 131, 77, 14}, true},
         {kTempoBox, nullptr, 0, {253, 131, 21, 14}, false},
         {-1, "Keyboard:", 0, {467, 21, 34, 8}, true},
-        {kKeyboard, nullptr, 0, {363, 33, 243, 132}, false},
+        {kKeyboard, nullptr, 0, {363, 33, 243, 132}, true}, // played with the mouse
         {-1, "Effect:", 1, {10, 181, 23, 8}, true},
         {-1, "Octave:", 0, {363, 181, 27, 8}, true},
         {-1, "Volume:", 0, {438, 181, 26, 8}, true},

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -295,7 +296,7 @@ TEST_F(KeyboardCtrlTest, FocusAddsAndRemovesTheDottedFrameTwoPixelsInside)
     EXPECT_TRUE(SameAsPristine());
 }
 
-TEST_F(KeyboardCtrlTest, KeysAndClicksPlayNothing)
+TEST_F(KeyboardCtrlTest, KeysAndClicksShowNothingHeldByThemselves)
 {
     ctrl_->Enable();
     for (wxEventType type : {wxEVT_KEY_DOWN, wxEVT_CHAR, wxEVT_KEY_UP}) {
@@ -310,6 +311,14 @@ TEST_F(KeyboardCtrlTest, KeysAndClicksPlayNothing)
     click.SetEventObject(ctrl_);
     ctrl_->GetEventHandler()->ProcessEvent(click);
     gui_test::PumpEvents(50);
+    for (int key = CNorvKeyboardCtrl::kFirstKey; key <= CNorvKeyboardCtrl::kLastKey; ++key)
+        EXPECT_FALSE(ctrl_->IsKeyHeld(key)) << key;
+    wxMouseEvent release(wxEVT_LEFT_UP);
+    release.m_x = 80;
+    release.m_y = 80;
+    release.SetEventObject(ctrl_);
+    ctrl_->GetEventHandler()->ProcessEvent(release);
+    gui_test::PumpEvents(20);
     for (int key = CNorvKeyboardCtrl::kFirstKey; key <= CNorvKeyboardCtrl::kLastKey; ++key)
         EXPECT_FALSE(ctrl_->IsKeyHeld(key)) << key;
 }
@@ -328,3 +337,130 @@ TEST_F(KeyboardCtrlTest, PaintingCopiesTheImageToTheScreen)
 }
 
 } // namespace
+
+namespace {
+
+// Notes what the control sends up when it is played, as "down 51"/"up 51".
+struct tPlayLog {
+    explicit tPlayLog(wxWindow* parent)
+    {
+        parent->Bind(EVT_NORV_PLAY_KEY, [this](wxCommandEvent& event) {
+            played.push_back((event.GetExtraLong() ? "down " : "up ") + std::to_string(event.GetInt()));
+        });
+    }
+    std::vector<std::string> Take() { return std::exchange(played, {}); }
+    std::vector<std::string> played;
+};
+
+void SendMouse(wxWindow* window, wxEventType type, int x, int y, bool leftDown)
+{
+    wxMouseEvent event(type);
+    event.m_x = x;
+    event.m_y = y;
+    event.m_leftDown = leftDown;
+    event.SetEventObject(window);
+    window->GetEventHandler()->ProcessEvent(event);
+}
+
+using Strings = std::vector<std::string>;
+
+} // namespace
+
+// A black key lies over the white keys beside it; the grey column after a
+// white key still belongs to it; outside the key area there is no key.
+TEST_F(KeyboardCtrlTest, KeyAtFindsTheKeyUnderAPoint)
+{
+    struct Case {
+        wxPoint point;
+        int key;
+    } const cases[] = {
+        {{0, 0}, 51},                     // C's corner
+        {{kPitch - 10, kBelowBlack}, 51}, // C below C#
+        {{kPitch - 10, 10}, 51},          // C left of C#
+        {{kPitch - 9, 10}, 52},           // C#'s left edge
+        {{kPitch + 8, kBlackHeight - 1}, 52},
+        {{kPitch + 9, 10}, 53},            // D right of C#
+        {{kPitch - 9, kBlackHeight}, 51},  // just below C#
+        {{3 * kPitch - 1, 10}, 55},        // the grey column after E
+        {{3 * kPitch, 10}, 56},            // F
+        {{6 * kPitch + 8, 10}, 61},        // A#'s right edge
+        {{kKeyArea - 1, kHeight - 1}, 62}, // B's last column
+        {{kKeyArea, 10}, -1},              // the columns cut off the key area
+        {{kWidth - 1, 10}, -1},
+        {{-1, 10}, -1},
+        {{10, kHeight}, -1},
+        {{10, -1}, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ctrl_->KeyAt(c.point), c.key) << c.point.x << "," << c.point.y;
+    // Every key is found at the centre of where it is drawn.
+    for (int key = CNorvKeyboardCtrl::kFirstKey; key <= CNorvKeyboardCtrl::kLastKey; ++key) {
+        const wxRect r = ctrl_->KeyRect(key);
+        const wxPoint centre(r.x + r.width / 2,
+                             CNorvKeyboardCtrl::IsBlackKey(key) ? r.y + r.height / 2 : kBelowBlack);
+        EXPECT_EQ(ctrl_->KeyAt(centre), key) << key;
+    }
+}
+
+TEST_F(KeyboardCtrlTest, TheMousePressesGlidesAndReleases)
+{
+    ctrl_->Enable();
+    tPlayLog log(frame_);
+    SendMouse(ctrl_, wxEVT_LEFT_DOWN, 10, kBelowBlack, true); // C
+    EXPECT_EQ(log.Take(), Strings{"down 51"});
+    EXPECT_EQ(ctrl_->GetMouseKey(), 51);
+    SendMouse(ctrl_, wxEVT_MOTION, 20, kBelowBlack, true);              // still C: nothing new
+    SendMouse(ctrl_, wxEVT_MOTION, kPitch, 10, true);                   // onto C#
+    SendMouse(ctrl_, wxEVT_MOTION, kPitch + 20, 10, true);              // onto D
+    SendMouse(ctrl_, wxEVT_MOTION, kWidth - 1, 10, true);               // off the keys
+    SendMouse(ctrl_, wxEVT_MOTION, 2 * kPitch + 10, kBelowBlack, true); // back onto E
+    EXPECT_EQ(log.Take(), (Strings{"up 51", "down 52", "up 52", "down 53", "up 53", "down 55"}));
+    SendMouse(ctrl_, wxEVT_LEFT_UP, 2 * kPitch + 10, kBelowBlack, false);
+    EXPECT_EQ(log.Take(), Strings{"up 55"});
+    EXPECT_EQ(ctrl_->GetMouseKey(), -1);
+    EXPECT_FALSE(ctrl_->HasCapture());
+
+    // Moving without the button plays nothing; nor does a release alone.
+    SendMouse(ctrl_, wxEVT_MOTION, 10, kBelowBlack, false);
+    SendMouse(ctrl_, wxEVT_LEFT_UP, 10, kBelowBlack, false);
+    EXPECT_TRUE(log.Take().empty());
+    // The control itself shows nothing held: that is the engine's to say.
+    for (int key = CNorvKeyboardCtrl::kFirstKey; key <= CNorvKeyboardCtrl::kLastKey; ++key)
+        EXPECT_FALSE(ctrl_->IsKeyHeld(key)) << key;
+}
+
+TEST_F(KeyboardCtrlTest, AHeldKeyIsLetGoWhenPlayingStopsOrTheMouseIsTaken)
+{
+    ctrl_->Enable();
+    tPlayLog log(frame_);
+    SendMouse(ctrl_, wxEVT_LEFT_DOWN, kPitch, 10, true);
+    ctrl_->StopPlaying();
+    ctrl_->StopPlaying();
+    EXPECT_EQ(log.Take(), (Strings{"down 52", "up 52"}));
+    EXPECT_FALSE(ctrl_->HasCapture());
+    SendMouse(ctrl_, wxEVT_MOTION, 10, kBelowBlack, true); // no capture: no glide
+    EXPECT_TRUE(log.Take().empty());
+
+    SendMouse(ctrl_, wxEVT_LEFT_DOWN, 10, kBelowBlack, true);
+    wxMouseCaptureLostEvent lost(ctrl_->GetId());
+    lost.SetEventObject(ctrl_);
+    ctrl_->GetEventHandler()->ProcessEvent(lost);
+    EXPECT_EQ(log.Take(), (Strings{"down 51", "up 51"}));
+    ctrl_->StopPlaying();
+    EXPECT_TRUE(log.Take().empty());
+
+    // A disabled keyboard cannot be played.
+    ctrl_->Disable();
+    SendMouse(ctrl_, wxEVT_LEFT_DOWN, 10, kBelowBlack, true);
+    EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(KeyboardCtrlTest, AControlDestroyedWhileTheMouseHoldsAKeyLetsGoOfTheMouse)
+{
+    ctrl_->Enable();
+    SendMouse(ctrl_, wxEVT_LEFT_DOWN, 10, kBelowBlack, true);
+    ASSERT_EQ(wxWindow::GetCapture(), ctrl_);
+    delete ctrl_;
+    ctrl_ = nullptr;
+    EXPECT_EQ(wxWindow::GetCapture(), nullptr);
+}
