@@ -1,6 +1,8 @@
 #include "midi/FluidSynthSink.h"
 
 #include "midi/PlayerThread.h"
+#include "midi/RecordThread.h"
+#include "midi/ServerStream.h"
 #include "midi/WavFile.h"
 
 #include <fluidsynth.h>
@@ -21,8 +23,18 @@ namespace {
 // Headroom for a full chord; FluidSynth's own default (0.2) is rather quiet.
 constexpr double kFullGain = 0.5;
 constexpr int kPeriods = 2;
-// Tried in turn; JACK is left out, as it waits for a server that may not exist.
-const char* const kAudioDrivers[] = {"pulseaudio", "alsa"};
+// Where no sound server answers, FluidSynth's own ALSA driver plays to the
+// card. JACK is left out, as it waits for a server that may not exist.
+constexpr const char* kFallbackDriver = "alsa";
+// Half a 16-bit step: a tail this quiet is silence on any output.
+constexpr float kSilentLevel = 1.5e-5f;
+// The clock follows the stream when they part by more than this for longer
+// than kDriftHoldUs: a burst of requests can make the measured time jitter,
+// a real drift lasts. A jump past kJumpUs (an underrun, a suspended card)
+// is followed at once.
+constexpr int64_t kDriftUs = 3000;
+constexpr int64_t kDriftHoldUs = 2000000;
+constexpr int64_t kJumpUs = 50000;
 
 // FluidSynth logs through one process-wide function. While a synth is being
 // set up its messages are gathered so the caller can say in one line why
@@ -150,8 +162,8 @@ struct tPlaced {
 
 } // namespace
 
-struct tFluidSynthSink::tImpl {
-    ~tImpl() { Shutdown(); }
+struct tFluidSynthSink::tImpl : iAudioSource {
+    ~tImpl() override { Shutdown(); }
 
     bool Setup(const tOptions& options, std::string& why);
     void Shutdown();
@@ -160,7 +172,9 @@ struct tFluidSynthSink::tImpl {
 
     // Everything below runs on whichever one thread renders: the card's, the
     // stand-in's or RenderFloat's caller.
-    void Render(int frames, float* left, float* right);
+    void Render(int frames, float* left, float* right) override;
+    void PlaysAt(int64_t playsAtUs, bool restart) override;
+    bool Silent() override;
     void TakeDueEvents(int64_t beforeFrame);
     void RenderTimedTrack(int64_t endFrame);
     void RunStandIn();
@@ -172,7 +186,8 @@ struct tFluidSynthSink::tImpl {
     fluid_synth_t* live = nullptr;  // messages sent now
     fluid_synth_t* timed = nullptr; // the stream's queued events
     fluid_audio_driver_t* driver = nullptr;
-    std::shared_ptr<tWavWriter> record;
+    std::unique_ptr<iServerStream> server;
+    std::unique_ptr<tRecordThread> record;
     std::thread standIn;
     std::atomic<bool> stopping{false};
     bool loaded = false;
@@ -186,6 +201,7 @@ struct tFluidSynthSink::tImpl {
     int64_t originUs = 0;
     int64_t originFrame = 0;
     bool cardAnchored = false;
+    int64_t driftSince = -1;
     std::atomic<uint64_t> drops{0};
 
     int64_t FrameOfLocked(int64_t timeUs) const
@@ -199,6 +215,7 @@ struct tFluidSynthSink::tImpl {
     std::vector<float> trackLeft, trackRight; // the timed track from `position` to trackEnd
     std::vector<tPlaced> placed;              // taken from `scheduled`, not yet applied
     uint64_t dropsSeen = 0;
+    float lastPeak = 0.0f;
 };
 
 fluid_synth_t* tFluidSynthSink::tImpl::NewSynth(fluid_settings_t*& settings, const tOptions& options,
@@ -224,7 +241,6 @@ fluid_synth_t* tFluidSynthSink::tImpl::NewSynth(fluid_settings_t*& settings, con
 bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
 {
     rate = options.sampleRate;
-    record = options.record;
     const std::string font = options.soundFont.empty() ? FindSynthSoundFont() : options.soundFont;
     if (font.empty() || !LooksLikeSoundFont(font)) {
         why = font.empty() ? "none installed" : font;
@@ -242,13 +258,24 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
     loaded = true;
     trackLeft.reserve(4 * kPeriodFrames);
     trackRight.reserve(4 * kPeriodFrames);
+    if (options.record)
+        record = std::make_unique<tRecordThread>(options.record, static_cast<size_t>(2 * rate));
     if (options.audioOutput) {
-        for (const char* name : kAudioDrivers) {
-            fluid_settings_setstr(liveSettings, "audio.driver", name);
-            driver = new_fluid_audio_driver2(liveSettings, &tImpl::OnCardPeriod, this);
-            if (driver)
+        if (options.fluidDriver.empty()) {
+            tServerStreamOptions streamOptions;
+            streamOptions.sampleRate = rate;
+            streamOptions.bufferFrames = options.bufferFrames;
+            streamOptions.corkAfterUs = options.corkAfterUs;
+            std::string serverWhy;
+            server = OpenServerStream(*this, streamOptions, serverWhy);
+            if (server)
                 return true;
         }
+        fluid_settings_setstr(liveSettings, "audio.driver",
+                              options.fluidDriver.empty() ? kFallbackDriver : options.fluidDriver.c_str());
+        driver = new_fluid_audio_driver2(liveSettings, &tImpl::OnCardPeriod, this);
+        if (driver)
+            return true;
     }
     if (record)
         standIn = std::thread([this] { RunStandIn(); });
@@ -258,6 +285,7 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
 void tFluidSynthSink::tImpl::Shutdown()
 {
     stopping = true;
+    server.reset();
     if (standIn.joinable())
         standIn.join();
     // The driver renders from the synths, so it goes first.
@@ -274,6 +302,8 @@ void tFluidSynthSink::tImpl::Shutdown()
             delete_fluid_settings(*settings);
         *settings = nullptr;
     }
+    // Whatever was played is in the file before the caller closes it.
+    record.reset();
 }
 
 void tFluidSynthSink::tImpl::RunStandIn()
@@ -302,27 +332,45 @@ int tFluidSynthSink::tImpl::OnCardPeriod(void* data, int len, int, float*[], int
     auto* self = static_cast<tImpl*>(data);
     if (nout < 2 || len <= 0)
         return FLUID_OK;
-    {
-        // What is rendered now plays once the card's periods ahead of it have
-        // played. The clock is set at the first period and again should the
-        // card drift or skip (an underrun, a suspend) by more than a period.
-        const int64_t playsAt =
-            player::NowUs() + std::llround(static_cast<double>(kPeriods) * kPeriodFrames * 1e6 / self->rate);
-        std::lock_guard<std::mutex> g(self->eventsLock);
-        const int64_t expected =
-            self->originUs +
-            std::llround(static_cast<double>(self->position - self->originFrame) * 1e6 / self->rate);
-        const int64_t slack = std::llround(kPeriodFrames * 1e6 / self->rate);
-        if (!self->cardAnchored || std::llabs(playsAt - expected) > slack) {
-            self->originUs = playsAt;
-            self->originFrame = self->position;
-            self->cardAnchored = true;
-        }
-    }
+    // What is rendered now plays once the card's periods ahead of it have played.
+    self->PlaysAt(player::NowUs() +
+                      std::llround(static_cast<double>(kPeriods) * kPeriodFrames * 1e6 / self->rate),
+                  false);
     self->Render(len, out[0], out[1]);
     for (int i = 2; i < nout; ++i)
         std::fill(out[i], out[i] + len, 0.0f);
     return FLUID_OK;
+}
+
+void tFluidSynthSink::tImpl::PlaysAt(int64_t playsAtUs, bool restart)
+{
+    std::lock_guard<std::mutex> g(eventsLock);
+    const int64_t expected =
+        originUs + std::llround(static_cast<double>(position - originFrame) * 1e6 / rate);
+    const int64_t off = std::llabs(playsAtUs - expected);
+    bool follow = !cardAnchored || restart || off > kJumpUs;
+    if (!follow && off > kDriftUs) {
+        if (driftSince < 0)
+            driftSince = playsAtUs;
+        follow = playsAtUs - driftSince >= kDriftHoldUs;
+    } else if (off <= kDriftUs) {
+        driftSince = -1;
+    }
+    if (follow) {
+        originUs = playsAtUs;
+        originFrame = position;
+        cardAnchored = true;
+        driftSince = -1;
+    }
+}
+
+bool tFluidSynthSink::tImpl::Silent()
+{
+    if (lastPeak > kSilentLevel || fluid_synth_get_active_voice_count(live) > 0 ||
+        fluid_synth_get_active_voice_count(timed) > 0 || !placed.empty())
+        return false;
+    std::lock_guard<std::mutex> g(eventsLock);
+    return scheduled.empty();
 }
 
 void tFluidSynthSink::tImpl::Render(int frames, float* left, float* right)
@@ -337,8 +385,12 @@ void tFluidSynthSink::tImpl::Render(int frames, float* left, float* right)
     trackLeft.erase(trackLeft.begin(), trackLeft.begin() + frames);
     trackRight.erase(trackRight.begin(), trackRight.begin() + frames);
     position = end;
+    float peak = 0.0f;
+    for (int i = 0; i < frames; ++i)
+        peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    lastPeak = peak;
     if (record)
-        record->AppendFloat(left, right, static_cast<size_t>(frames));
+        record->Push(left, right, static_cast<size_t>(frames));
 }
 
 void tFluidSynthSink::tImpl::TakeDueEvents(int64_t beforeFrame)
@@ -399,7 +451,7 @@ tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_uniq
         std::fprintf(stderr, "melodeck: the embedded synth cannot load a SoundFont (%s)\n", why.c_str());
         return;
     }
-    if (options.audioOutput && !impl_->driver && !impl_->record) {
+    if (options.audioOutput && !impl_->server && !impl_->driver && !impl_->record) {
         impl_->problem = capture.text;
         std::fprintf(
             stderr, "melodeck: the embedded synth plays into nothing: no audio output could be opened (%s)\n",
@@ -416,7 +468,17 @@ bool tFluidSynthSink::Loaded() const
 
 bool tFluidSynthSink::HasAudioOutput() const
 {
-    return impl_->driver != nullptr || impl_->standIn.joinable();
+    return impl_->server != nullptr || impl_->driver != nullptr || impl_->standIn.joinable();
+}
+
+bool tFluidSynthSink::OnSoundServer() const
+{
+    return impl_->server != nullptr;
+}
+
+tServerStreamStats tFluidSynthSink::ServerStats() const
+{
+    return impl_->server ? impl_->server->Stats() : tServerStreamStats{};
 }
 
 const std::string& tFluidSynthSink::Problem() const
@@ -429,6 +491,8 @@ bool tFluidSynthSink::Send(uint32_t message, int64_t)
     if (!impl_->loaded)
         return false;
     Apply(impl_->live, message);
+    if (impl_->server)
+        impl_->server->Wake();
     return true;
 }
 
@@ -436,8 +500,12 @@ bool tFluidSynthSink::SendAt(uint32_t message, int64_t dueUs)
 {
     if (!impl_->loaded)
         return false;
-    std::lock_guard<std::mutex> g(impl_->eventsLock);
-    impl_->scheduled.push_back({dueUs, impl_->order++, message});
+    {
+        std::lock_guard<std::mutex> g(impl_->eventsLock);
+        impl_->scheduled.push_back({dueUs, impl_->order++, message});
+    }
+    if (impl_->server)
+        impl_->server->Wake();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "midi/MidiSinks.h"
+#include "midi/ServerStream.h"
 
 #include <memory>
 #include <mutex>
@@ -33,10 +34,14 @@ tSynthOpenReport LastSynthOpenReport();
 // dry synth whose output is joined to the first, its 64-frame blocks lined up
 // with each event by a few samples of silence before it.
 //
-// The audio goes to the sound card where one opens. With `record`, every
-// frame played also goes into that WAV file; where no card opens, a stand-in
-// takes the frames in real time on the monotonic clock, 128 at a time, as a
-// card would. Without either, nothing is rendered but what RenderFloat asks.
+// The audio goes to a sound server (PulseAudio, or PipeWire's PulseAudio
+// service) on a stream of our own, whose frames are the clock of the queued
+// events and which is corked while the synth is silent, so that the server can
+// suspend; where no server answers, to the card through FluidSynth's ALSA
+// driver. With `record`, every frame played also goes into that WAV file,
+// written on a thread of its own; where no output opens, a stand-in takes the
+// frames in real time on the monotonic clock, 128 at a time, as a card would.
+// Without either, nothing is rendered but what RenderFloat asks.
 class tFluidSynthSink : public iMidiSink {
 public:
     struct tOptions {
@@ -44,6 +49,11 @@ public:
         bool audioOutput = true; // false: no sound card is tried
         double sampleRate = 48000;
         std::shared_ptr<tWavWriter> record = nullptr; // opened by the caller, closed after the sink is gone
+        // Empty: our own stream to the sound server, else FluidSynth's ALSA
+        // driver. Else only FluidSynth's driver of that name (to compare).
+        std::string fluidDriver = {};
+        int bufferFrames = 256;        // of the server stream
+        int64_t corkAfterUs = 1000000; // silence before the server stream corks
     };
     static constexpr int kPeriodFrames = 128;
     // How early the stream hands over its events: two card periods and room
@@ -59,6 +69,10 @@ public:
     bool Loaded() const;
     // True when sound goes to an audio output or the stand-in rather than into nothing.
     bool HasAudioOutput() const;
+    // True when it plays on its own stream to a sound server.
+    bool OnSoundServer() const;
+    // Underruns, corks and latency of that stream (all zero without one).
+    tServerStreamStats ServerStats() const;
     // Why the SoundFont or the audio output failed, in FluidSynth's words
     // where it gave any; empty when nothing failed.
     const std::string& Problem() const;

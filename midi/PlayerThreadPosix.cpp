@@ -1,4 +1,5 @@
 #include "midi/PlayerThread.h"
+#include "midi/RealtimeThread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,17 +24,8 @@ void PrepareThread()
     // 1 ns: wake-ups come when asked, not up to the default 50 us later.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
-    int priority = kWantedPriority;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0 &&
-        static_cast<rlim_t>(priority) > limit.rlim_cur)
-        priority = static_cast<int>(limit.rlim_cur);
-    priority = std::max(priority, sched_get_priority_min(SCHED_FIFO));
-    sched_param param{};
-    param.sched_priority = priority;
-    // Refused without the right to it (EPERM): the thread plays at normal
-    // priority, which is what it had.
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    // Without the right to it the thread plays at normal priority, as before.
+    MakeThreadRealtime(kWantedPriority);
 }
 
 void SleepUntil(int64_t deadlineUs)

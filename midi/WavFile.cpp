@@ -11,7 +11,6 @@ namespace midisys {
 
 namespace {
 
-constexpr uint64_t kMaxDataBytes = std::numeric_limits<uint32_t>::max() - tWavWriter::kHeaderBytes;
 constexpr uint64_t kSizesEveryFrames = 48000;
 
 void Put16(uint8_t* p, uint16_t v)
@@ -94,7 +93,8 @@ bool tWavWriter::Append(const int16_t* frames, size_t count)
     std::lock_guard<std::mutex> g(lock_);
     if (!file_ || failed_)
         return false;
-    const uint64_t room = kMaxDataBytes / kBytesPerFrame - frames_;
+    const uint64_t room = maxFrames_ - frames_;
+    const bool full = count > room;
     count = static_cast<size_t>(std::min<uint64_t>(count, room));
     // Little-endian on disk, whatever the machine.
     uint8_t bytes[4096];
@@ -110,9 +110,36 @@ bool tWavWriter::Append(const int16_t* frames, size_t count)
         done += n;
     }
     frames_ += count;
+    if (full) {
+        // A header that wrapped around would describe a short file and hide
+        // the rest: end here, whole, and say so.
+        if (!WriteSizesLocked())
+            return false;
+        const uint64_t seconds = frames_ / sampleRate_;
+        char when[64];
+        std::snprintf(when, sizeof when, "%llu:%02llu:%02llu",
+                      static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60),
+                      static_cast<unsigned long long>(seconds % 60));
+        error_ = path_ + " is full (a WAV file holds at most 4 GiB): the recording stopped after " + when;
+        failed_ = true;
+        return false;
+    }
     if (frames_ - framesAtLastSizes_ >= kSizesEveryFrames && !WriteSizesLocked())
         return false;
     return true;
+}
+
+void tWavWriter::Fail(const std::string& why)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (!failed_) {
+        // The sizes written so far stay true to what is in the file.
+        if (file_)
+            WriteSizesLocked();
+        error_ = why;
+    }
+    failed_ = true;
 }
 
 bool tWavWriter::AppendFloat(const float* left, const float* right, size_t count)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -18,7 +19,14 @@ public:
     static constexpr uint32_t kBytesPerFrame = kChannels * 2;
     static constexpr size_t kHeaderBytes = 44;
 
-    explicit tWavWriter(uint32_t sampleRate = 48000) : sampleRate_(sampleRate) {}
+    // The most audio a WAV file can hold: its sizes are 32-bit.
+    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
+
+    // `maxDataBytes` is for tests, which reach the end without 4 GiB of disk.
+    explicit tWavWriter(uint32_t sampleRate = 48000, uint64_t maxDataBytes = kMaxDataBytes)
+        : sampleRate_(sampleRate), maxFrames_(std::min(maxDataBytes, kMaxDataBytes) / kBytesPerFrame)
+    {
+    }
     ~tWavWriter();
     tWavWriter(const tWavWriter&) = delete;
     tWavWriter& operator=(const tWavWriter&) = delete;
@@ -26,13 +34,19 @@ public:
     // Creates (or empties) the file and writes the header; false with the
     // reason in Error() when the file cannot be written.
     bool Open(const std::string& path);
-    // Interleaved left/right frames. Frames past what a WAV file can hold
-    // (its sizes are 32-bit) are dropped. False once writing has failed.
+    // Interleaved left/right frames. The file ends cleanly where it is full
+    // (4 GiB): the frames that fit are kept, the header is brought up to
+    // date, and from then on Append is false and Error() says why.
+    // False once writing has failed.
     bool Append(const int16_t* frames, size_t count);
     // Converts from float (-1..1, clipped) first, as the samples are played.
     bool AppendFloat(const float* left, const float* right, size_t count);
     // Final sizes, then closed; false when anything failed on the way.
     bool Close();
+
+    // Marks the file as failed with `why` (first reason wins), for a writer
+    // that lost frames on their way here.
+    void Fail(const std::string& why);
 
     bool IsOpen() const;
     uint64_t FramesWritten() const;
@@ -44,6 +58,7 @@ private:
     void FailLocked(const char* what);
 
     const uint32_t sampleRate_;
+    const uint64_t maxFrames_;
     mutable std::mutex lock_;
     std::FILE* file_ = nullptr;
     std::string path_;

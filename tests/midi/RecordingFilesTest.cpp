@@ -161,3 +161,32 @@ TEST(MidiFileWriter, AFileThatCannotBeWrittenSaysSoAtOnce)
     EXPECT_FALSE(smf.Error().empty());
     EXPECT_FALSE(smf.IsOpen());
 }
+
+// A WAV file's sizes are 32-bit: at 4 GiB the file must end whole and say
+// why, not wrap its header around and hide the rest. The limit is lowered so
+// the test writes kilobytes, not gigabytes.
+TEST(WavWriter, AFullFileEndsCleanlyAndSaysWhy)
+{
+    test_support::tTempFolder folder;
+    const std::string path = folder.Path() + "/full.wav";
+    constexpr uint64_t kLimitFrames = 1000;
+    tWavWriter wav(48000, kLimitFrames * tWavWriter::kBytesPerFrame);
+    ASSERT_TRUE(wav.Open(path)) << wav.Error();
+    const std::vector<int16_t> a = Ramp(600, 3);
+    ASSERT_TRUE(wav.Append(a.data(), 600)) << "still room";
+    EXPECT_FALSE(wav.Append(a.data(), 600)) << "only 400 of these fit";
+    EXPECT_FALSE(wav.Append(a.data(), 1)) << "and nothing after";
+    EXPECT_EQ(wav.FramesWritten(), kLimitFrames);
+    EXPECT_NE(wav.Error().find("4 GiB"), std::string::npos) << wav.Error();
+    EXPECT_FALSE(wav.Close()) << "the caller hears that the recording stopped";
+
+    tWavContents file;
+    ASSERT_TRUE(ReadWavFile(path, file)) << "sizes match the file's length";
+    ASSERT_EQ(file.samples.size(), 2 * kLimitFrames);
+    EXPECT_EQ(file.samples[2 * 999], a[2 * 399]) << "the last frame that fit";
+}
+
+TEST(WavWriter, TheRealLimitIsWhatThirtyTwoBitSizesHold)
+{
+    EXPECT_EQ(tWavWriter::kMaxDataBytes + tWavWriter::kHeaderBytes, 0xFFFFFFFFull);
+}

@@ -1,6 +1,7 @@
 #include "midi/FluidSynthSink.h"
 #include "midi/MidiOutput.h"
 #include "midi/MidiSystem.h"
+#include "midi/RecordThread.h"
 #include "midi/RtMidiPorts.h"
 #include "midi/StreamClock.h"
 #include "midi/WavFile.h"
@@ -265,3 +266,49 @@ TEST(SystemDevices, PortsGetWellFormedBytesOnly)
 }
 
 } // namespace
+
+// The audio thread hands frames over without waiting for the disk; all of
+// them are in the file once the writer thread is gone, in order.
+TEST(RecordThread, WritesEveryFramePushedInOrder)
+{
+    test_support::tTempFolder folder;
+    const std::string path = folder.Path() + "/rec.wav";
+    auto wav = std::make_shared<tWavWriter>(48000);
+    ASSERT_TRUE(wav->Open(path));
+    std::vector<float> left(100), right(100);
+    {
+        tRecordThread writer(wav, 48000);
+        for (int block = 0; block < 50; ++block) {
+            for (size_t i = 0; i < left.size(); ++i) {
+                left[i] = float(block * 100 + int(i)) / 8192.0f;
+                right[i] = -left[i];
+            }
+            writer.Push(left.data(), right.data(), left.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(writer.Lost(), 0u);
+    }
+    ASSERT_TRUE(wav->Close()) << wav->Error();
+    tWavContents file;
+    ASSERT_TRUE(ReadWavFile(path, file));
+    ASSERT_EQ(file.samples.size(), 2u * 5000);
+    for (size_t i = 0; i < 5000; i += 499)
+        EXPECT_NEAR(file.samples[2 * i], std::lrint(double(i) / 8192.0 * 32767.0), 1) << i;
+}
+
+// A queue that overflows (a stalled disk) loses frames, and the file says so
+// instead of closing as if whole.
+TEST(RecordThread, LostFramesMakeTheFileFail)
+{
+    test_support::tTempFolder folder;
+    auto wav = std::make_shared<tWavWriter>(48000);
+    ASSERT_TRUE(wav->Open(folder.Path() + "/lost.wav"));
+    std::vector<float> block(5000, 0.1f);
+    {
+        tRecordThread writer(wav, 1000);
+        writer.Push(block.data(), block.data(), block.size()); // 4000 find no room
+        EXPECT_EQ(writer.Lost(), 4000u);
+    }
+    EXPECT_FALSE(wav->Close());
+    EXPECT_NE(wav->Error().find("4000 frames are missing"), std::string::npos) << wav->Error();
+}

@@ -1,0 +1,356 @@
+// The embedded synth on a real sound server: a private PulseAudio server
+// (null sink at 48 kHz, suspend-on-idle) whose sink's monitor is recorded.
+// Each figure is printed for our own stream and, where it can be measured,
+// for FluidSynth's own PulseAudio driver (the old way) on the same run:
+//  - note to sound at the sink: from Send to the note's first sample as the
+//    sink mixes it (p50, p99, max), and the first note after the stream was
+//    corked and the sink suspended;
+//  - clicks at the sink and in the WAV file: distance of each click from
+//    its grid (200 bpm), in samples;
+//  - CPU of this process and of the server per wall second while connected
+//    and idle;
+//  - underruns the stream reports while the metronome plays at 200 bpm with
+//    a note every 150 ms, two compile jobs running beside it.
+// The board's part of touch to sound (frame written to note sent) is what
+// bench_latency prints; add the two.
+//
+//   bench_sound_server [seconds-under-load=60]
+
+#include "midi/FluidSynthSink.h"
+#include "midi/PlayerThread.h"
+#include "midi/WavFile.h"
+#include "support/PulseServer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+using namespace midisys;
+using test_support::tMonitorRecorder;
+using test_support::tPulseServer;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr uint8_t kWoodBlock = 115;
+constexpr int64_t kBeatUs = 300000; // 200 bpm
+
+uint32_t Message(uint8_t status, uint8_t d1, uint8_t d2 = 0)
+{
+    return status | uint32_t(d1) << 8 | uint32_t(d2) << 16;
+}
+
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    for (int waited = 0; !done(); waited += 20) {
+        if (waited > timeoutMs)
+            return false;
+        SleepMs(20);
+    }
+    return true;
+}
+
+// First sample of 50 or more after 50 ms below it that passes 500 within
+// 10 ms; the start of a recording counts as quiet.
+std::vector<size_t> Onsets(const std::vector<int16_t>& left, size_t from = 0)
+{
+    std::vector<size_t> onsets;
+    size_t quiet = kRate / 20;
+    size_t start = SIZE_MAX;
+    for (size_t i = from; i < left.size(); ++i) {
+        const int level = std::abs(int(left[i]));
+        if (level >= 50 && quiet >= kRate / 20)
+            start = i;
+        if (level > 500 && start != SIZE_MAX && i - start < kRate / 100) {
+            onsets.push_back(start);
+            start = SIZE_MAX;
+        }
+        quiet = level < 50 ? quiet + 1 : 0;
+    }
+    return onsets;
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+tFluidSynthSink::tOptions Options(const std::string& driver, std::shared_ptr<tWavWriter> wav = nullptr)
+{
+    tFluidSynthSink::tOptions options;
+    options.sampleRate = kRate;
+    options.fluidDriver = driver;
+    options.record = std::move(wav);
+    return options;
+}
+
+const char* Name(const std::string& driver)
+{
+    return driver.empty() ? "own stream" : "FluidSynth's pulseaudio driver";
+}
+
+// A null sink runs far ahead of the clock whenever it wakes without knowing
+// the stream's latency yet (see SoundServerTest). With suspend-on-idle: wake,
+// cork and suspend once, after which it wakes in time. Without: play until
+// the stream's latency is what it asked for; it stays in time from then on.
+void Settle(tFluidSynthSink& sink, tPulseServer& server, bool suspending)
+{
+    if (!sink.OnSoundServer()) {
+        SleepMs(2500); // the old driver plays from the start
+        return;
+    }
+    if (suspending) {
+        sink.Send(Message(0xB0, 121), 0);
+        WaitFor([&] { return sink.ServerStats().corked; }, 4000);
+        WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 4000);
+        return;
+    }
+    int inTime = 0;
+    WaitFor(
+        [&] {
+            sink.Send(Message(0xB0, 121), 0); // keeps the stream playing
+            const int64_t latency = sink.ServerStats().latencyUs;
+            inTime = latency > 0 && latency < 20000 ? inTime + 1 : 0;
+            return inTime >= 15;
+        },
+        6000);
+}
+
+void NoteToSound(tPulseServer& server, const std::string& driver, int notes)
+{
+    tFluidSynthSink sink(Options(driver));
+    Settle(sink, server, false);
+    tMonitorRecorder monitor;
+    monitor.Start();
+    sink.Send(Message(0xC0, kWoodBlock), 0);
+    std::vector<double> ms;
+    for (int i = 0; i < notes; ++i) {
+        SleepMs(i == 0 ? 200 : 250 + (i * 37) % 50); // off any period's grid
+        const size_t from = monitor.Samples().size();
+        const int64_t sent = player::NowUs();
+        sink.Send(Message(0x90, 72, 127), 0);
+        SleepMs(120);
+        sink.Send(Message(0x80, 72), 0);
+        const auto onsets = Onsets(monitor.Samples(), from);
+        if (!onsets.empty())
+            ms.push_back((monitor.PlayedUs(onsets[0]) - sent) / 1000.0);
+    }
+    std::printf(
+        "note to sound at the sink, %-31s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (%zu of %d heard)\n",
+        Name(driver), Percentile(ms, 0.5), Percentile(ms, 0.99), Percentile(ms, 1.0), ms.size(), notes);
+}
+
+void FirstNoteAfterSilence(tPulseServer& server, int times)
+{
+    tFluidSynthSink sink(Options(""));
+    Settle(sink, server, true);
+    tMonitorRecorder monitor;
+    monitor.Start();
+    sink.Send(Message(0xC0, kWoodBlock), 0);
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+        WaitFor([&] { return sink.ServerStats().corked; }, 6000);
+        WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 4000);
+        const size_t from = monitor.Samples().size();
+        const int64_t sent = player::NowUs();
+        sink.Send(Message(0x90, 72, 127), 0);
+        SleepMs(150);
+        sink.Send(Message(0x80, 72), 0);
+        const auto onsets = Onsets(monitor.Samples(), from);
+        if (!onsets.empty())
+            ms.push_back((monitor.PlayedUs(onsets[0]) - sent) / 1000.0);
+    }
+    std::printf(
+        "first note after cork + suspend, own stream:        p50 %6.2f ms  max %6.2f ms  (%zu of %d heard)\n",
+        Percentile(ms, 0.5), Percentile(ms, 1.0), ms.size(), times);
+}
+
+// Distance of each onset from the grid that the first one starts.
+std::vector<double> OffGrid(const std::vector<size_t>& onsets)
+{
+    std::vector<double> off;
+    const double beat = double(kBeatUs) * kRate / 1e6;
+    for (size_t i = 1; i < onsets.size(); ++i)
+        off.push_back(std::fabs(double(onsets[i] - onsets[0]) -
+                                std::round(double(onsets[i] - onsets[0]) / beat) * beat));
+    return off;
+}
+
+void Clicks(tPulseServer& server, const std::string& driver, int clicks)
+{
+    const std::string wavPath = std::filesystem::temp_directory_path() / "melodeck-bench-clicks.wav";
+    auto wav = std::make_shared<tWavWriter>(kRate);
+    wav->Open(wavPath);
+    std::vector<size_t> sinkOnsets;
+    {
+        tFluidSynthSink sink(Options(driver, wav));
+        Settle(sink, server, false);
+        tMonitorRecorder monitor;
+        monitor.Start();
+        int64_t due = player::NowUs() + 100000;
+        sink.SendAt(Message(0xC9, 0), due - 50000);
+        // Handed over a little ahead, as the stream's player does.
+        for (int k = 0; k < clicks; ++k, due += kBeatUs) {
+            player::SleepUntil(due - tFluidSynthSink::kLeadUs);
+            sink.SendAt(Message(0x99, 76, 127), due);
+            sink.SendAt(Message(0x89, 76), due + 50000);
+        }
+        player::SleepUntil(due + 200000);
+        sinkOnsets = Onsets(monitor.Samples());
+    }
+    wav->Close();
+    tWavContents file;
+    std::vector<size_t> wavOnsets;
+    if (ReadWavFile(wavPath, file)) {
+        std::vector<int16_t> left(file.samples.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = file.samples[2 * i];
+        wavOnsets = Onsets(left);
+    }
+    std::filesystem::remove(wavPath);
+    const auto atSink = OffGrid(sinkOnsets);
+    const auto inWav = OffGrid(wavOnsets);
+    std::printf("clicks off the grid, %-31s at the sink p99 %5.0f max %5.0f samples (%zu clicks); "
+                "in the WAV p99 %5.0f max %5.0f (%zu)\n",
+                Name(driver), Percentile(atSink, 0.99), Percentile(atSink, 1.0), sinkOnsets.size(),
+                Percentile(inWav, 0.99), Percentile(inWav, 1.0), wavOnsets.size());
+}
+
+double CpuSeconds(pid_t pid)
+{
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream sched(task.path() / "schedstat");
+        double ns = 0;
+        if (sched >> ns)
+            total += ns / 1e9;
+    }
+    return total;
+}
+
+void IdleCpu(tPulseServer& server, const std::string& driver, double seconds)
+{
+    auto measure = [&](double& self, double& srv) {
+        const double s0 = CpuSeconds(getpid());
+        const double v0 = CpuSeconds(server.Pid());
+        const int64_t t0 = player::NowUs();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double wall = (player::NowUs() - t0) / 1e6;
+        self = 100.0 * (CpuSeconds(getpid()) - s0) / wall;
+        srv = 100.0 * (CpuSeconds(server.Pid()) - v0) / wall;
+    };
+    double baseSelf = 0, baseServer = 0;
+    measure(baseSelf, baseServer);
+    tFluidSynthSink sink(Options(driver));
+    sink.Send(Message(0x90, 72, 100), 0);
+    sink.Send(Message(0x80, 72), 0);
+    SleepMs(4000); // the tail, then the cork and the suspend
+    double self = 0, srv = 0;
+    measure(self, srv);
+    std::printf(
+        "idle, connected, %-31s  this process %5.2f %% of a core, server %5.2f %% (%+.2f %% over no stream), "
+        "sink %s\n",
+        Name(driver), self, srv, srv - baseServer, server.SinkState().c_str());
+}
+
+void UnderLoad(tPulseServer& server, int seconds)
+{
+    // Two compile jobs, as a build beside the music would run.
+    std::vector<pid_t> jobs;
+    for (int j = 0; j < 2; ++j) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c",
+                  "while :; do printf '#include <bits/stdc++.h>\\nint main(){}\\n' | "
+                  "c++ -O2 -std=c++20 -x c++ - -o /dev/null; done",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        jobs.push_back(pid);
+    }
+    tFluidSynthSink sink(Options(""));
+    Settle(sink, server, false);
+    tMonitorRecorder monitor;
+    monitor.Start();
+    sink.Send(Message(0xC0, kWoodBlock), 0);
+    const uint64_t before = sink.ServerStats().underruns;
+    std::vector<double> ms;
+    const int64_t start = player::NowUs();
+    int64_t due = start + 100000;
+    int64_t nextNote = start + 75000;
+    while (player::NowUs() - start < int64_t(seconds) * 1000000) {
+        const int64_t now = player::NowUs();
+        if (now >= due - tFluidSynthSink::kLeadUs) {
+            sink.SendAt(Message(0x99, 76, 100), due);
+            sink.SendAt(Message(0x89, 76), due + 50000);
+            due += kBeatUs;
+        }
+        if (now >= nextNote) {
+            sink.Send(Message(0x90, uint8_t(60 + (nextNote / 1000) % 12), 90), 0);
+            sink.Send(Message(0x80, uint8_t(60 + (nextNote / 1000) % 12)), 0);
+            nextNote += 150000;
+        }
+        SleepMs(2);
+    }
+    const uint64_t underruns = sink.ServerStats().underruns - before;
+    for (pid_t pid : jobs) {
+        kill(-pid, SIGTERM);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::printf("%d s of clicks at 200 bpm and a note every 150 ms, two compile jobs beside: own stream %llu "
+                "underruns\n",
+                seconds, static_cast<unsigned long long>(underruns));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int loadSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    if (FindSynthSoundFont().empty()) {
+        std::printf("no General MIDI SoundFont installed\n");
+        return 0;
+    }
+    {
+        // Idle and the first note after it want the sink to suspend.
+        tPulseServer server;
+        if (!server.Start()) {
+            std::printf("no private PulseAudio server: %s\n", server.Why().c_str());
+            return 0;
+        }
+        for (const std::string driver : {"", "pulseaudio"})
+            IdleCpu(server, driver, 5.0);
+        FirstNoteAfterSilence(server, 5);
+    }
+    // The rest runs on a sink that never sleeps, so it never wakes early.
+    tPulseServer server;
+    if (!server.Start(0)) {
+        std::printf("no private PulseAudio server: %s\n", server.Why().c_str());
+        return 0;
+    }
+    for (const std::string driver : {"", "pulseaudio"})
+        NoteToSound(server, driver, 30);
+    for (const std::string driver : {"", "pulseaudio"})
+        Clicks(server, driver, 24);
+    UnderLoad(server, loadSeconds);
+    return 0;
+}

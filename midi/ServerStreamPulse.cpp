@@ -1,0 +1,305 @@
+#include "midi/PlayerThread.h"
+#include "midi/RealtimeThread.h"
+#include "midi/ServerStream.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+// Our stream on PulseAudio's asynchronous API, which PipeWire's PulseAudio
+// service serves as well. The server asks for audio on the threaded
+// mainloop's thread, which is the audio thread: it renders there, with the
+// mainloop's lock held as every callback is.
+namespace midisys {
+
+namespace {
+
+// Real-time priority of the audio thread: above the desktop, below the
+// server's own threads.
+constexpr int kAudioPriority = 8;
+constexpr size_t kFrameBytes = 2 * sizeof(float);
+constexpr int kRenderChunk = 1024;
+// How often the server's timing is asked for while playing: what the
+// library's automatic updates do, but never while corked.
+constexpr int64_t kTimingEveryUs = 100000;
+
+class tPulseStream : public iServerStream {
+public:
+    tPulseStream(iAudioSource& source, const tServerStreamOptions& options)
+        : source_(source), options_(options)
+    {
+    }
+    ~tPulseStream() override { Close(); }
+
+    bool Open(std::string& why);
+    void Wake() override;
+    tServerStreamStats Stats() const override;
+
+private:
+    static void OnContextState(pa_context* c, void* data);
+    static void OnStreamState(pa_stream* s, void* data);
+    static void OnWrite(pa_stream* s, size_t bytes, void* data);
+    static void OnUnderflow(pa_stream* s, void* data);
+    static void OnLoopStart(pa_mainloop_api* api, void* data);
+    void Write(size_t bytes);
+    void CorkIfQuiet(int64_t now, uint64_t wakesBefore);
+    void Close();
+    bool WaitLocked(std::string& why, bool stream);
+
+    iAudioSource& source_;
+    const tServerStreamOptions options_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+
+    // Wake() counts here before it looks at corked_; the audio thread sets
+    // corked_ before it looks at the count again, so a note sent while the
+    // stream corks is never left behind a corked stream.
+    std::atomic<uint64_t> wakes_{0};
+    std::atomic<bool> corked_{false};
+    std::atomic<uint64_t> underruns_{0};
+    std::atomic<uint64_t> corks_{0};
+    std::atomic<int64_t> latencyUs_{0};
+
+    // With the mainloop's lock held.
+    bool restart_ = true;
+    int64_t silentSince_ = -1;
+    int64_t lastTimingUs_ = 0;
+    std::vector<float> left_, right_;
+};
+
+void tPulseStream::OnContextState(pa_context*, void* data)
+{
+    pa_threaded_mainloop_signal(static_cast<tPulseStream*>(data)->loop_, 0);
+}
+
+void tPulseStream::OnStreamState(pa_stream*, void* data)
+{
+    pa_threaded_mainloop_signal(static_cast<tPulseStream*>(data)->loop_, 0);
+}
+
+void tPulseStream::OnWrite(pa_stream*, size_t bytes, void* data)
+{
+    static_cast<tPulseStream*>(data)->Write(bytes);
+}
+
+void tPulseStream::OnUnderflow(pa_stream*, void* data)
+{
+    ++static_cast<tPulseStream*>(data)->underruns_;
+}
+
+void tPulseStream::OnLoopStart(pa_mainloop_api*, void*)
+{
+    MakeThreadRealtime(kAudioPriority);
+}
+
+bool tPulseStream::WaitLocked(std::string& why, bool stream)
+{
+    for (;;) {
+        if (stream) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY)
+                return true;
+            if (!PA_STREAM_IS_GOOD(state))
+                break;
+        } else {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY)
+                return true;
+            if (!PA_CONTEXT_IS_GOOD(state))
+                break;
+        }
+        pa_threaded_mainloop_wait(loop_);
+    }
+    why = pa_strerror(pa_context_errno(context_));
+    return false;
+}
+
+bool tPulseStream::Open(std::string& why)
+{
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) {
+        why = "cannot create a mainloop";
+        return false;
+    }
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    context_ = pa_context_new(api, options_.name.c_str());
+    if (!context_) {
+        why = "cannot create a context";
+        return false;
+    }
+    pa_context_set_state_callback(context_, &OnContextState, this);
+    // Never start a server of our own: where none runs, the synth falls back.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        why = pa_strerror(pa_context_errno(context_));
+        return false;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    bool ok = pa_threaded_mainloop_start(loop_) == 0 && WaitLocked(why, false);
+    if (ok) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(options_.sampleRate), 2};
+        stream_ = pa_stream_new(context_, "Embedded synth", &spec, nullptr);
+        ok = stream_ != nullptr;
+    }
+    if (ok) {
+        pa_stream_set_state_callback(stream_, &OnStreamState, this);
+        pa_stream_set_write_callback(stream_, &OnWrite, this);
+        pa_stream_set_underflow_callback(stream_, &OnUnderflow, this);
+        // The whole latency, buffer and server together, is what we ask for
+        // (ADJUST_LATENCY); the rest the server chooses.
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(options_.bufferFrames * kFrameBytes);
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(-1);
+        // Corked until the first note: a synth that has played nothing has
+        // no reason to keep the server awake. Timing updates are asked for
+        // while the stream plays (see Write), not by the library's timer,
+        // which would go on while corked.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                          PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        corked_ = true;
+        ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
+             WaitLocked(why, true);
+    }
+    if (ok)
+        pa_mainloop_api_once(api, &OnLoopStart, this);
+    else if (why.empty())
+        why = pa_strerror(pa_context_errno(context_));
+    pa_threaded_mainloop_unlock(loop_);
+    return ok;
+}
+
+void tPulseStream::Close()
+{
+    if (!loop_)
+        return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_) {
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+}
+
+void tPulseStream::Write(size_t bytes)
+{
+    const int64_t now = player::NowUs();
+    // The frame written next plays after everything the server holds ahead
+    // of it: what it buffered for us and its own latency, interpolated
+    // between its timing updates.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    int64_t ahead = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) == 0)
+        ahead = negative ? -static_cast<int64_t>(latency) : static_cast<int64_t>(latency);
+    else
+        ahead = static_cast<int64_t>(
+            pa_bytes_to_usec(pa_stream_writable_size(stream_), pa_stream_get_sample_spec(stream_)));
+    latencyUs_ = ahead;
+    if (now - lastTimingUs_ >= kTimingEveryUs) {
+        lastTimingUs_ = now;
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    source_.PlaysAt(now + ahead, restart_);
+    restart_ = false;
+
+    const uint64_t wakesBefore = wakes_.load();
+    size_t frames = bytes / kFrameBytes;
+    while (frames > 0) {
+        void* buffer = nullptr;
+        size_t room = frames * kFrameBytes;
+        if (pa_stream_begin_write(stream_, &buffer, &room) < 0 || !buffer)
+            return;
+        const int n = static_cast<int>(std::min<size_t>({frames, room / kFrameBytes, size_t{kRenderChunk}}));
+        left_.resize(static_cast<size_t>(n));
+        right_.resize(static_cast<size_t>(n));
+        source_.Render(n, left_.data(), right_.data());
+        auto* out = static_cast<float*>(buffer);
+        for (int i = 0; i < n; ++i) {
+            out[2 * i] = left_[static_cast<size_t>(i)];
+            out[2 * i + 1] = right_[static_cast<size_t>(i)];
+        }
+        if (pa_stream_write(stream_, buffer, static_cast<size_t>(n) * kFrameBytes, nullptr, 0,
+                            PA_SEEK_RELATIVE) < 0)
+            return;
+        frames -= static_cast<size_t>(n);
+    }
+    CorkIfQuiet(now, wakesBefore);
+}
+
+void tPulseStream::CorkIfQuiet(int64_t now, uint64_t wakesBefore)
+{
+    if (corked_.load())
+        return;
+    if (!source_.Silent()) {
+        silentSince_ = -1;
+        return;
+    }
+    if (silentSince_ < 0)
+        silentSince_ = now;
+    if (now - silentSince_ < options_.corkAfterUs)
+        return;
+    corked_ = true;
+    if (wakes_.load() != wakesBefore) {
+        // Something was sent meanwhile: it may not have sounded yet.
+        corked_ = false;
+        silentSince_ = -1;
+        return;
+    }
+    silentSince_ = -1;
+    ++corks_;
+    pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr);
+    if (op)
+        pa_operation_unref(op);
+}
+
+void tPulseStream::Wake()
+{
+    ++wakes_;
+    if (!corked_.load())
+        return;
+    pa_threaded_mainloop_lock(loop_);
+    if (corked_.load() && stream_) {
+        corked_ = false;
+        // Corked time did not play: the frames' times start anew.
+        restart_ = true;
+        pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
+        if (op)
+            pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+}
+
+tServerStreamStats tPulseStream::Stats() const
+{
+    return {underruns_.load(), corks_.load(), corked_.load(), latencyUs_.load()};
+}
+
+} // namespace
+
+std::unique_ptr<iServerStream> OpenServerStream(iAudioSource& source, const tServerStreamOptions& options,
+                                                std::string& why)
+{
+    auto stream = std::make_unique<tPulseStream>(source, options);
+    if (!stream->Open(why))
+        return nullptr;
+    return stream;
+}
+
+} // namespace midisys

@@ -1,0 +1,206 @@
+// The embedded synth on a real sound server: a private PulseAudio server that
+// this test starts in a folder of its own, with a null sink whose monitor is
+// recorded. Skipped only where pulseaudio is not installed.
+
+#include "midi/FluidSynthSink.h"
+#include "midi/MidiOutput.h"
+#include "midi/MidiSystem.h"
+#include "midi/PlayerThread.h"
+#include "support/PulseServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+using namespace midisys;
+using test_support::tMonitorRecorder;
+using test_support::tPulseServer;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr uint8_t kWoodBlock = 115;
+
+uint32_t Message(uint8_t status, uint8_t d1, uint8_t d2 = 0)
+{
+    return status | uint32_t(d1) << 8 | uint32_t(d2) << 16;
+}
+
+// Frames where a sound starts: the first sample of 50 or more after at least
+// 50 ms below it, when the sound passes 500 within 10 ms of there. The start
+// of the recording counts as quiet.
+std::vector<size_t> Onsets(const std::vector<int16_t>& left)
+{
+    std::vector<size_t> onsets;
+    size_t quiet = kRate / 20;
+    size_t start = SIZE_MAX;
+    for (size_t i = 0; i < left.size(); ++i) {
+        const int level = std::abs(int(left[i]));
+        if (level >= 50 && quiet >= kRate / 20)
+            start = i;
+        if (level > 500 && start != SIZE_MAX && i - start < kRate / 100) {
+            onsets.push_back(start);
+            start = SIZE_MAX;
+        }
+        quiet = level < 50 ? quiet + 1 : 0;
+    }
+    return onsets;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class SoundServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (FindSynthSoundFont().empty())
+            GTEST_SKIP() << "no General MIDI SoundFont installed";
+        if (!server.Start()) {
+            if (server.MissingBinary())
+                GTEST_SKIP() << server.Why();
+            FAIL() << server.Why();
+        }
+    }
+
+    tFluidSynthSink::tOptions Options(int64_t corkAfterUs = tFluidSynthSink::tOptions{}.corkAfterUs) const
+    {
+        tFluidSynthSink::tOptions options;
+        options.sampleRate = kRate;
+        options.corkAfterUs = corkAfterUs;
+        return options;
+    }
+
+    // A null sink that first wakes for a new stream renders up to two seconds
+    // ahead of the clock, as it has no card to keep it in time and learns the
+    // stream's latency only afterwards; once it has slept with the stream
+    // there, it wakes on time. Wake, cork and suspend once first.
+    bool Settled(tFluidSynthSink& sink)
+    {
+        sink.Send(Message(0xB0, 121), 0); // reset controllers: sounds nothing, uncorks
+        return WaitFor([&] { return sink.ServerStats().corked; }, 3000) &&
+               WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 3000);
+    }
+
+    tPulseServer server;
+    tMonitorRecorder monitor;
+};
+
+TEST_F(SoundServerTest, ATouchThroughTheMidiSystemIsHeardAtTheSink)
+{
+    auto synth = std::make_shared<tFluidSynthDevice>(Options(200000));
+    ScopedMidiDevices devices{{synth}};
+    ASSERT_TRUE(monitor.Start());
+    CMidiOutput out;
+    ASSERT_TRUE(out.Open(0));
+    ASSERT_TRUE(synth->LastSink() && synth->LastSink()->OnSoundServer()) << synth->LastSink()->Problem();
+    ASSERT_TRUE(Settled(*synth->LastSink()));
+    EXPECT_EQ(server.FirstStreamCorked(), "yes") << "silent when idle";
+    // Some silence first, so that the note's start stands out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(out.SendProgramChange(0, kWoodBlock));
+    ASSERT_TRUE(out.SendNote(1, 0, 72, 127));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(out.SendNote(0, 0, 72, 0));
+    ASSERT_TRUE(out.Close());
+
+    const auto onsets = Onsets(monitor.Samples());
+    const auto all = monitor.Samples();
+    int peak = 0;
+    for (int16_t v : all)
+        peak = std::max(peak, std::abs(int(v)));
+    ASSERT_EQ(onsets.size(), 1u) << "the note, once; " << all.size() << " frames recorded, peak " << peak;
+}
+
+TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
+{
+    // A roomier buffer than the default: this is about where clicks land,
+    // and a loaded machine (the test command runs suites side by side) must
+    // not put gaps between them.
+    auto options = Options(200000);
+    options.bufferFrames = 2048;
+    tFluidSynthSink sink(options);
+    ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
+    ASSERT_TRUE(Settled(sink));
+    // Grids whose beats are not whole periods of the stream: 117 and 200 bpm.
+    const int64_t beatsUs[] = {512820, 300000};
+    std::vector<int64_t> expectedGaps;
+    for (int64_t beat : beatsUs)
+        expectedGaps.insert(expectedGaps.end(), 4, beat * kRate / 1000000);
+    expectedGaps.pop_back();
+    // A gap (an underrun) moves every click after it, and a machine without
+    // real-time scheduling, running the suites side by side, can starve the
+    // server: a run with a gap is played again, up to three times.
+    for (int run = 0; run < 3; ++run) {
+        tMonitorRecorder recorder;
+        ASSERT_TRUE(recorder.Start());
+        const uint64_t underrunsBefore = sink.ServerStats().underruns;
+        int64_t due = player::NowUs() + 200000;
+        ASSERT_TRUE(sink.SendAt(Message(0xC0, kWoodBlock), due - 100000));
+        for (int64_t beat : beatsUs) {
+            for (int k = 0; k < 4; ++k) {
+                sink.SendAt(Message(0x90, 76, 127), due);
+                sink.SendAt(Message(0x80, 76), due + 60000);
+                due += beat;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(due - player::NowUs() + 100000));
+        const uint64_t gaps = sink.ServerStats().underruns - underrunsBefore;
+        if (gaps > 0 && run < 2)
+            continue;
+        EXPECT_EQ(gaps, 0u) << "a gap while the clicks played, in every run";
+        const auto onsets = Onsets(recorder.Samples());
+        ASSERT_EQ(onsets.size(), 8u);
+        for (size_t i = 0; i + 1 < onsets.size(); ++i)
+            EXPECT_NEAR(double(onsets[i + 1] - onsets[i]), double(expectedGaps[i]), 1.0) << "click " << i + 1;
+        break;
+    }
+}
+
+TEST_F(SoundServerTest, SilenceCorksTheStreamTheSinkSuspendsAndTheNextNoteIsHeard)
+{
+    tFluidSynthSink sink(Options());
+    ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
+    ASSERT_TRUE(monitor.Start()); // listens without keeping the sink awake
+    ASSERT_TRUE(sink.Send(Message(0xC0, kWoodBlock), 0));
+    ASSERT_TRUE(sink.Send(Message(0x90, 72, 127), 0));
+    ASSERT_TRUE(sink.Send(Message(0x80, 72), 0));
+    // The note's tail and the reverb's (about two seconds down to half a
+    // 16-bit step), then the stream's second of silence.
+    const int64_t quietFrom = player::NowUs();
+    ASSERT_TRUE(WaitFor([&] { return sink.ServerStats().corked; }, 6000)) << "still playing silence";
+    EXPECT_LE(player::NowUs() - quietFrom, 5000000);
+    EXPECT_EQ(server.FirstStreamCorked(), "yes");
+    EXPECT_TRUE(WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 3000)) << [&] {
+        std::string t;
+        server.Pactl("list sink-inputs", &t);
+        return t;
+    }();
+
+    const size_t before = monitor.Samples().size();
+    ASSERT_TRUE(sink.Send(Message(0x90, 72, 127), 0));
+    EXPECT_FALSE(sink.ServerStats().corked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(sink.Send(Message(0x80, 72), 0));
+    EXPECT_EQ(server.FirstStreamCorked(), "no");
+    const auto samples = monitor.Samples();
+    size_t loud = 0;
+    for (size_t i = before; i < samples.size(); ++i)
+        loud += std::abs(int(samples[i])) > 500;
+    EXPECT_GT(loud, 100u) << "the first note after the silence is heard";
+    EXPECT_EQ(sink.ServerStats().corks, 1u);
+}
+
+} // namespace

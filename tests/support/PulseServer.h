@@ -1,0 +1,335 @@
+#pragma once
+
+// A private PulseAudio server for the tests and benchmarks that play through
+// a real sound server: its own folder (mktemp -d), a null sink at 48 kHz,
+// the native protocol and suspend-on-idle, and a recorder of the sink's
+// monitor that does not keep the sink awake. The server asks for real-time
+// scheduling, as a desktop's server gets it through RTKit. Linux only, header-only so that
+// the benchmarks can use it too.
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace test_support {
+
+inline int64_t MonotonicUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+inline std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+class tPulseServer {
+public:
+    static constexpr const char* kSink = "melodeck_test";
+
+    tPulseServer() = default;
+    ~tPulseServer() { Stop(); }
+    tPulseServer(const tPulseServer&) = delete;
+    tPulseServer& operator=(const tPulseServer&) = delete;
+
+    // False with the reason in Why(); MissingBinary() when pulseaudio is not
+    // installed at all. On success PULSE_SERVER points this process (and
+    // every command it runs) at the server.
+    // suspendAfterS 0: no suspend-on-idle, the sink runs as long as the server.
+    bool Start(int suspendAfterS = 1)
+    {
+        binary_ = FindProgram("pulseaudio");
+        if (binary_.empty()) {
+            why_ = "pulseaudio is not installed";
+            return false;
+        }
+        char dir[] = "/tmp/melodeck-pulse-XXXXXX";
+        if (!mkdtemp(dir)) {
+            why_ = std::string("mkdtemp: ") + std::strerror(errno);
+            return false;
+        }
+        dir_ = dir;
+        chmod(dir, 0700);
+        const std::string log = dir_ + "/server.log";
+        const std::string sink = std::string("module-null-sink sink_name=") + kSink + " rate=48000";
+        const std::string suspend = suspendAfterS > 0
+                                        ? "module-suspend-on-idle timeout=" + std::to_string(suspendAfterS)
+                                        : "module-always-sink";
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
+            unsetenv("PULSE_SERVER");
+            if (!std::freopen(log.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+                _exit(126);
+            execl(binary_.c_str(), binary_.c_str(), "-n", "--daemonize=no", "--exit-idle-time=-1",
+                  "--log-target=stderr", "--realtime=yes", "--high-priority=yes", "-L", sink.c_str(), "-L",
+                  "module-native-protocol-unix auth-anonymous=1", "-L", suspend.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0) {
+            why_ = std::string("fork: ") + std::strerror(errno);
+            return false;
+        }
+        address_ = "unix:" + dir_ + "/pulse/native";
+        setenv("PULSE_SERVER", address_.c_str(), 1);
+        for (int i = 0; i < 500; ++i) {
+            // Ready once the sink first suspended: an idle null sink runs up
+            // to two seconds ahead of the clock until then, which would
+            // delay the first stream by as much; a resumed one starts on time.
+            if (Pactl("info >/dev/null 2>&1") == 0 && (suspendAfterS <= 0 || SinkState() == "SUSPENDED"))
+                return true;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        why_ = "the server did not answer; its log: " + log;
+        return false;
+    }
+
+    void Stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (!dir_.empty()) {
+            unsetenv("PULSE_SERVER");
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+            dir_.clear();
+        }
+    }
+
+    const std::string& Why() const { return why_; }
+    bool MissingBinary() const { return binary_.empty(); }
+    pid_t Pid() const { return pid_; }
+
+    // Runs pactl against this server; its exit code.
+    int Pactl(const std::string& args, std::string* out = nullptr) const
+    {
+        const std::string command = "PULSE_SERVER='" + address_ + "' pactl " + args;
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return -1;
+        char buffer[4096];
+        std::string text;
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        const int status = pclose(pipe);
+        if (out)
+            *out = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The sink's state as pactl names it: RUNNING, IDLE or SUSPENDED.
+    std::string SinkState() const
+    {
+        std::string out;
+        Pactl("list short sinks", &out);
+        for (const char* state : {"SUSPENDED", "RUNNING", "IDLE"})
+            if (out.find(state) != std::string::npos)
+                return state;
+        return "?";
+    }
+
+    // "yes" or "no" for the first stream that plays to the server; empty
+    // when there is none.
+    std::string FirstStreamCorked() const
+    {
+        std::string out;
+        Pactl("list sink-inputs", &out);
+        const size_t at = out.find("Corked: ");
+        return at == std::string::npos ? std::string() : out.substr(at + 8, out.find('\n', at) - at - 8);
+    }
+
+private:
+    std::string binary_;
+    std::string dir_;
+    std::string address_;
+    std::string why_;
+    pid_t pid_ = -1;
+};
+
+// Records the sink's monitor (left channel, 16-bit) with the monotonic time
+// at which each stretch of it played. It does not keep the sink awake: while
+// the sink is suspended, nothing is recorded.
+class tMonitorRecorder {
+public:
+    struct tStretch {
+        size_t firstFrame; // index into Samples()
+        int64_t playedUs;  // when that frame played at the sink
+    };
+
+    ~tMonitorRecorder() { Stop(); }
+
+    bool Start()
+    {
+        loop_ = pa_threaded_mainloop_new();
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "melodeck-test-monitor");
+        pa_context_set_state_callback(
+            context_,
+            [](pa_context*, void* d) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(d), 0);
+            },
+            loop_);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+        pa_threaded_mainloop_lock(loop_);
+        pa_threaded_mainloop_start(loop_);
+        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+                pa_threaded_mainloop_unlock(loop_);
+                return false;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+        stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
+        pa_stream_set_read_callback(stream_, &OnRead, this);
+        pa_stream_set_state_callback(
+            stream_,
+            [](pa_stream*, void* d) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(d), 0);
+            },
+            loop_);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = 48 * 4; // 1 ms
+        const std::string source = std::string(tPulseServer::kSink) + ".monitor";
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND | PA_STREAM_ADJUST_LATENCY |
+                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        bool ok = pa_stream_connect_record(stream_, source.c_str(), &attr, flags) == 0;
+        while (ok && pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            ok = PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+            if (ok)
+                pa_threaded_mainloop_wait(loop_);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return ok;
+    }
+
+    void Stop()
+    {
+        if (!loop_)
+            return;
+        pa_threaded_mainloop_lock(loop_);
+        if (stream_) {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    std::vector<int16_t> Samples() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return left_;
+    }
+    std::vector<tStretch> Stretches() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return stretches_;
+    }
+    // When frame `frame` of Samples() played, from the stretch it is in.
+    int64_t PlayedUs(size_t frame) const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        const tStretch* in = nullptr;
+        for (const tStretch& s : stretches_)
+            if (s.firstFrame <= frame)
+                in = &s;
+        return in ? in->playedUs + static_cast<int64_t>(frame - in->firstFrame) * 1000000 / 48000 : -1;
+    }
+
+private:
+    static void OnRead(pa_stream* s, size_t, void* data)
+    {
+        auto* self = static_cast<tMonitorRecorder*>(data);
+        const int64_t now = MonotonicUs();
+        const void* bytes = nullptr;
+        size_t length = 0;
+        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
+            const size_t frames = length / 4;
+            std::lock_guard<std::mutex> g(self->lock_);
+            const size_t first = self->left_.size();
+            // The last frame read was mixed by the sink just now: the null
+            // sink hands its monitor what it mixes as it mixes it, about a
+            // millisecond before its own clock says it plays.
+            const int64_t playedUs = now - static_cast<int64_t>(frames) * 1000000 / 48000;
+            // A new stretch where the stream skipped (the sink slept); within
+            // one, the earliest reading is the truest, as a reader only ever
+            // wakes late.
+            const int64_t candidate =
+                self->stretches_.empty()
+                    ? 0
+                    : playedUs - (self->ExpectedLocked(first) - self->stretches_.back().playedUs);
+            if (self->stretches_.empty() || std::llabs(self->ExpectedLocked(first) - playedUs) > 20000)
+                self->stretches_.push_back({first, playedUs});
+            else
+                self->stretches_.back().playedUs = std::min(self->stretches_.back().playedUs, candidate);
+            if (bytes) {
+                const auto* samples = static_cast<const int16_t*>(bytes);
+                for (size_t i = 0; i < frames; ++i)
+                    self->left_.push_back(samples[2 * i]);
+            } else {
+                self->left_.insert(self->left_.end(), frames, 0); // a hole in the stream
+            }
+            pa_stream_drop(s);
+        }
+    }
+    int64_t ExpectedLocked(size_t frame) const
+    {
+        const tStretch& s = stretches_.back();
+        return s.playedUs + static_cast<int64_t>(frame - s.firstFrame) * 1000000 / 48000;
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    mutable std::mutex lock_;
+    std::vector<int16_t> left_;
+    std::vector<tStretch> stretches_;
+};
+
+} // namespace test_support
