@@ -11,6 +11,7 @@
 #include "engine/KeyboardWorker.h"
 #include "link/Tarvik.h"
 #include "link/TarvikTransport.h"
+#include "midi/RecordingFiles.h"
 #include "res/MelodeckIcon.xpm.h"
 #include "settings/MidiNames.h"
 #include "settings/SettingsFile.h"
@@ -183,6 +184,8 @@ void CMelodeckDlg::CreateMainMenu()
     file->Append(MenuId(kFileOpen), "&Open");
     file->Append(MenuId(kFileSave), "&Save");
     file->Append(MenuId(kFileSaveAs), "Save &As");
+    file->AppendSeparator();
+    AppendRecordingCommands(file);
     file->AppendSeparator();
     file->Append(MenuId(kExit), "E&xit");
 
@@ -417,6 +420,7 @@ void CMelodeckDlg::RefreshFromEngine()
     wxString title = kTitle;
     if (!device.empty())
         title += " - " + wxString(device);
+    title = WithRecordingMark(title);
     if (GetTitle() != title)
         SetTitle(title);
 }
@@ -584,6 +588,9 @@ void CMelodeckDlg::Shutdown()
     refreshTimer_.Stop();
     const tStopAndSave out = StopAndSave(*worker_, *workerThread_, defaultSettingsPath_);
     NoteStopped(out.stopped == CKeyboardWorkerThread::tStopResult::Abandoned);
+    // The files are whole however the program ends: closed, signalled or
+    // with a worker that would not stop.
+    StopRecording();
     if (timerPeriodRaised_) {
         sys::EndTimerPeriod();
         timerPeriodRaised_ = false;

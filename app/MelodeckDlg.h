@@ -11,9 +11,11 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 class wxChoice;
 class wxGauge;
+class wxMenu;
 class wxPanel;
 class wxScrollEvent;
 class wxSlider;
@@ -31,6 +33,9 @@ class wxIconizeEvent;
 class wxShowEvent;
 class wxThreadEvent;
 struct tSettings;
+namespace midisys {
+class tRecordingFiles;
+}
 
 // The main window. A frame rather than a dialog, because only a frame carries
 // a menu bar; it behaves as the dialog it stands for: fixed size, minimise
@@ -68,6 +73,10 @@ public:
     CNorvKeyboardCtrl* GetKeyboard() const { return keyboard_; }
     const std::filesystem::path& GetDefaultSettingsPath() const { return defaultSettingsPath_; }
     const std::filesystem::path& GetCurrentSettingsPath() const { return currentSettingsPath_; }
+    // File > Record...: true while a recording runs.
+    bool IsRecording() const;
+    // Ends the recording, its files whole; empty on success, else what failed.
+    std::string StopRecording();
     // Which keys of the on-screen keyboard the user holds (0 = C .. 11 = B).
     bool IsScreenKeyHeld(int position) const;
     // Lets go of every key the user holds on the on-screen keyboard.
@@ -125,6 +134,12 @@ private:
     void OnMetronome(wxCommandEvent& event);
     void OnHelpTopics(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    // Recording (RecordingCommands.cpp).
+    void AppendRecordingCommands(wxMenu* file);
+    void OnRecord(wxCommandEvent& event);
+    void OnStopRecording(wxCommandEvent& event);
+    void ShowRecordingState();
+    wxString WithRecordingMark(const wxString& title) const;
 
     wxPanel* panel_ = nullptr;
     wxSlider* volumeSlider_ = nullptr;
@@ -150,6 +165,9 @@ private:
     bool shutDown_ = false;
     bool workerAbandoned_ = false;
     bool silenceWarned_ = false;
+    std::unique_ptr<midisys::tRecordingFiles> recording_;
+    wxString recordingName_;
+    wxStaticText* recordMark_ = nullptr;
 
     // The block the worker thread shares and the engine's way to the
     // keyboard; left to the process when a worker will not stop, so that

@@ -39,6 +39,8 @@ constexpr int kInstruments = 32786;
 constexpr int kMetronome = 32785;
 constexpr int kHelpTopics = 32788;
 constexpr int kAbout = 32775;
+constexpr int kRecord = 32795;
+constexpr int kStopRecording = 32796;
 
 constexpr int kRefreshTimer = 1;
 constexpr int kRefreshPeriodMs = 50;

@@ -42,6 +42,17 @@ bool CDialogPrompter::ChooseSavePath(wxWindow* parent, wxString& path)
     return true;
 }
 
+bool CDialogPrompter::ChooseRecordPath(wxWindow* parent, wxString& path)
+{
+    wxFileDialog dialog(parent, "Record", wxEmptyString, "Recording",
+                        "WAV and MIDI (no extension)|*|WAV Audio (*.wav)|*.wav|MIDI File (*.mid)|*.mid",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    path = dialog.GetPath();
+    return true;
+}
+
 void CDialogPrompter::ShowMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style)
 {
     wxMessageBox(text, caption, style, parent);

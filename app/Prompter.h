@@ -15,6 +15,9 @@ public:
     // File to write, proposing "Presets" and asking before overwriting; false
     // when the user cancels.
     virtual bool ChooseSavePath(wxWindow* parent, wxString& path) = 0;
+    // File to record into (".wav", ".mid", or a name without either for
+    // both), asking before overwriting; false when the user cancels.
+    virtual bool ChooseRecordPath(wxWindow* parent, wxString& path) = 0;
     // style: wxOK with wxICON_ERROR, wxICON_WARNING or wxICON_INFORMATION.
     virtual void ShowMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style) = 0;
 };
@@ -31,5 +34,6 @@ class CDialogPrompter : public iPrompter {
 public:
     bool ChooseOpenPath(wxWindow* parent, wxString& path) override;
     bool ChooseSavePath(wxWindow* parent, wxString& path) override;
+    bool ChooseRecordPath(wxWindow* parent, wxString& path) override;
     void ShowMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style) override;
 };

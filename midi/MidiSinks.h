@@ -50,6 +50,11 @@ class tWavWriter;
 // whose own synth the program uses (Windows).
 std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter> wav);
 
+// An embedded synth that sounds nothing and plays into `wav` alone, in real
+// time, whatever the output device is. nullptr where there is no embedded
+// synth.
+std::shared_ptr<iMidiSink> RecordingSynthTap(std::shared_ptr<tWavWriter> wav);
+
 // Swallows everything.
 class tNullMidiSink : public iMidiSink {
 public:

@@ -1,5 +1,7 @@
 #include "midi/FluidSynthSink.h"
+#include "midi/JackMidiPorts.h"
 #include "midi/MidiStreamBackend.h"
+#include "midi/OwnMidiPort.h"
 #include "midi/RtMidiPorts.h"
 
 #include <alsa/asoundlib.h>
@@ -8,7 +10,8 @@
 
 // Without platform MIDI streams every device plays through the software
 // stream: the embedded synth first (where a SoundFont is installed), then the
-// system's MIDI ports.
+// system's MIDI ports, our own port for other programs, and the JACK server's
+// MIDI inputs.
 namespace midisys::platform {
 
 namespace {
@@ -30,6 +33,10 @@ std::vector<std::shared_ptr<iMidiDevice>> Devices()
     if (!FindSynthSoundFont().empty())
         devices.push_back(std::make_shared<tFluidSynthDevice>());
     for (auto& port : SystemMidiPorts())
+        devices.push_back(std::move(port));
+    if (auto own = OwnMidiPortDevice())
+        devices.push_back(std::move(own));
+    for (auto& port : JackMidiDestinations())
         devices.push_back(std::move(port));
     return devices;
 }
@@ -75,6 +82,20 @@ std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter> wa
     tFluidSynthSink::tOptions options;
     options.record = std::move(wav);
     return std::make_shared<tFluidSynthDevice>(options);
+}
+
+std::shared_ptr<iMidiSink> RecordingSynthTap(std::shared_ptr<tWavWriter> wav)
+{
+    platform::QuietAlsaOnce();
+    if (FindSynthSoundFont().empty())
+        return nullptr;
+    tFluidSynthSink::tOptions options;
+    options.audioOutput = false;
+    options.record = std::move(wav);
+    auto synth = std::make_shared<tFluidSynthSink>(options);
+    if (!synth->Loaded())
+        return nullptr;
+    return synth;
 }
 
 } // namespace midisys

@@ -219,4 +219,9 @@ std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter>)
     return nullptr;
 }
 
+std::shared_ptr<iMidiSink> RecordingSynthTap(std::shared_ptr<tWavWriter>)
+{
+    return nullptr;
+}
+
 } // namespace midisys

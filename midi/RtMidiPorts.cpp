@@ -18,7 +18,7 @@ constexpr const char* kSequencer = "/dev/snd/seq";
 std::unique_ptr<RtMidiOut> NewAlsaOut()
 {
     // Without a sequencer RtMidi would complain on stderr before it throws.
-    if (access(kSequencer, R_OK | W_OK) != 0)
+    if (!AlsaSequencerPresent())
         return nullptr;
     try {
         return std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
@@ -144,6 +144,24 @@ size_t ShortMessageBytes(uint32_t message, uint8_t (&bytes)[3])
             return 0;
     }
     return n;
+}
+
+bool AlsaSequencerPresent()
+{
+    return access(kSequencer, R_OK | W_OK) == 0;
+}
+
+std::shared_ptr<iMidiSink> OpenAlsaOwnPort()
+{
+    auto out = NewAlsaOut();
+    if (!out)
+        return nullptr;
+    try {
+        out->openVirtualPort(kClientName);
+        return std::make_shared<tRtMidiSink>(std::move(out));
+    } catch (const RtMidiError&) {
+        return nullptr;
+    }
 }
 
 std::vector<std::shared_ptr<iMidiDevice>> SystemMidiPorts()

@@ -13,6 +13,13 @@ namespace midisys {
 // the sequencer's order; none where there is no sequencer.
 std::vector<std::shared_ptr<iMidiDevice>> SystemMidiPorts();
 
+// True where an ALSA sequencer can be opened.
+bool AlsaSequencerPresent();
+
+// Melodeck's own ALSA sequencer port, "Melodeck", which other programs
+// subscribe to; nullptr without a sequencer.
+std::shared_ptr<iMidiSink> OpenAlsaOwnPort();
+
 // The bytes a port receives for a short message, and how many; 0 for what
 // cannot go out as one (no status byte, system exclusive, a data byte above
 // 127).

@@ -10,6 +10,7 @@ packages=(
   libwxgtk3.2-dev fonts-liberation2
   libfluidsynth-dev timgm6mb-soundfont
   librtmidi-dev libasound2-dev libserialport-dev
+  jackd2 libjack-jackd2-dev
   pulseaudio pulseaudio-utils libpulse-dev libsystemd-dev
   xvfb xauth
   g++-mingw-w64-x86-64-posix wine64 python3

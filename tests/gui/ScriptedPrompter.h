@@ -18,6 +18,7 @@ public:
     // An empty answer cancels.
     void AnswerOpen(const wxString& path) { openAnswers_.push_back(path); }
     void AnswerSave(const wxString& path) { saveAnswers_.push_back(path); }
+    void AnswerRecord(const wxString& path) { recordAnswers_.push_back(path); }
 
     bool ChooseOpenPath(wxWindow*, wxString& path) override
     {
@@ -29,6 +30,11 @@ public:
         ++saveAsked;
         return Take(saveAnswers_, path);
     }
+    bool ChooseRecordPath(wxWindow*, wxString& path) override
+    {
+        ++recordAsked;
+        return Take(recordAnswers_, path);
+    }
     void ShowMessage(wxWindow*, const wxString& text, const wxString& caption, long style) override
     {
         messages.push_back({text, caption, style});
@@ -36,6 +42,7 @@ public:
 
     int openAsked = 0;
     int saveAsked = 0;
+    int recordAsked = 0;
     std::vector<Message> messages;
 
 private:
@@ -50,4 +57,5 @@ private:
 
     std::deque<wxString> openAnswers_;
     std::deque<wxString> saveAnswers_;
+    std::deque<wxString> recordAnswers_;
 };

@@ -9,6 +9,7 @@
 #include "midi/MidiFile.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
+#include "midi/RecordingFiles.h"
 #include "midi/WavFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/StopAndSave.h"
@@ -16,7 +17,6 @@
 #include "sys/Text.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CliPlatform.h"
-#include "tools/cli/CliRecording.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -452,7 +452,7 @@ int Play(const std::vector<std::string>& args)
     MakeReachable(o.device);
 
     // The files first: one that cannot be written ends play before it starts.
-    cli::tRecordingFiles files;
+    midisys::tRecordingFiles files;
     const std::string wavPath = o.recordWav.empty() ? "" : cli::PathArgument(o.recordWav).string();
     const std::string midiPath = o.recordMidi.empty() ? "" : cli::PathArgument(o.recordMidi).string();
     if (const std::string problem = files.Open(wavPath, midiPath); !problem.empty())

@@ -1,0 +1,76 @@
+#pragma once
+
+// A private JACK server for tests and benchmarks: `jackd --no-realtime -d
+// dummy` under a name of its own, so runs side by side never meet. Clients
+// of this process (libjack reads JACK_DEFAULT_SERVER) and the jack_* tools
+// it starts find it. POSIX only.
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test_support {
+
+class tJackServer {
+public:
+    static constexpr int kRate = 48000;
+    static constexpr int kPeriod = 256;
+
+    tJackServer()
+    {
+        name_ = "melodeck-test-" + std::to_string(getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        const std::string rate = std::to_string(kRate);
+        const std::string period = std::to_string(kPeriod);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(),
+                   "-p", period.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~tJackServer() { Stop(); }
+    tJackServer(const tJackServer&) = delete;
+    tJackServer& operator=(const tJackServer&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    // Waits (up to 10 s) until the server answers jack_lsp; false when it never does.
+    bool WaitReady() const
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0)
+                return false;
+            if (std::system("jack_lsp >/dev/null 2>&1") == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+} // namespace test_support
