@@ -43,7 +43,6 @@ private:
     static void OnStreamState(pa_stream* s, void* data);
     static void OnWrite(pa_stream* s, size_t bytes, void* data);
     static void OnUnderflow(pa_stream* s, void* data);
-    static void OnFreshTiming(pa_stream* s, int success, void* data);
     static void OnLoopStart(pa_mainloop_api* api, void* data);
     void Write(size_t bytes);
     void CorkIfQuiet(int64_t now, uint64_t wakesBefore);
@@ -87,22 +86,9 @@ void tPulseStream::OnWrite(pa_stream*, size_t bytes, void* data)
     static_cast<tPulseStream*>(data)->Write(bytes);
 }
 
-void tPulseStream::OnUnderflow(pa_stream* s, void* data)
+void tPulseStream::OnUnderflow(pa_stream*, void* data)
 {
-    auto* self = static_cast<tPulseStream*>(data);
-    ++self->underruns_;
-    // The gap played silence that no frame of ours counts: every frame after
-    // it plays that much later. Small gaps add up unseen by the drift check,
-    // so the frames' times start anew, but only from timing taken after the
-    // gap (what was measured before it is stale).
-    if (pa_operation* op = pa_stream_update_timing_info(s, &OnFreshTiming, self))
-        pa_operation_unref(op);
-}
-
-void tPulseStream::OnFreshTiming(pa_stream*, int success, void* data)
-{
-    if (success)
-        static_cast<tPulseStream*>(data)->restart_ = true;
+    ++static_cast<tPulseStream*>(data)->underruns_;
 }
 
 void tPulseStream::OnLoopStart(pa_mainloop_api*, void*)
@@ -167,10 +153,7 @@ bool tPulseStream::Open(std::string& why)
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(options_.bufferFrames * kFrameBytes);
-        // No prebuffer: through a gap the server plays silence and its clock
-        // runs on, so every frame keeps the time it was rendered for and what
-        // came too late is dropped, instead of the gap delaying all after it.
-        attr.prebuf = 0;
+        attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         // Corked until the first note: a synth that has played nothing has
