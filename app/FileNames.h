@@ -4,13 +4,12 @@
 
 #include <filesystem>
 
-// The one place where file names cross between the toolkit's strings and the
-// file system. Both directions go the toolkit's way, through its file-name
-// encoding (UTF-8 on GTK unless G_FILENAME_ENCODING says otherwise, UTF-16 on
-// Windows), so any name the file dialogs offer or the system holds comes
-// through unchanged and nothing throws.
+// Where file names cross between the toolkit's strings and the file system,
+// through the one text module: UTF-8 names on POSIX, UTF-16 on Windows,
+// whatever the locale, so any name the file dialogs offer comes through
+// unchanged and nothing throws.
 
-// Empty when the name cannot be put in the file-name encoding; opening or
+// Empty when the name cannot be put in the system's form (a lone surrogate); opening or
 // writing that then fails as for any missing file.
 std::filesystem::path ToPath(const wxString& name);
 // For showing a path to the user.

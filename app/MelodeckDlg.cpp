@@ -14,6 +14,7 @@
 #include "res/MelodeckIcon.xpm.h"
 #include "settings/MidiNames.h"
 #include "settings/SettingsFile.h"
+#include "settings/StopAndSave.h"
 #include "sys/Clock.h"
 #include "ui/DialogTemplate.h"
 #include "ui/NorvKeyboardCtrl.h"
@@ -365,9 +366,13 @@ bool CMelodeckDlg::ConnectFirstAdapter()
 
 void CMelodeckDlg::StopEngine()
 {
-    if (!workerThread_->IsRunning())
-        return;
-    if (workerThread_->Stop() == CKeyboardWorkerThread::tStopResult::Abandoned) {
+    if (workerThread_->IsRunning())
+        NoteStopped(workerThread_->Stop() == CKeyboardWorkerThread::tStopResult::Abandoned);
+}
+
+void CMelodeckDlg::NoteStopped(bool abandoned)
+{
+    if (abandoned) {
         // The thread still holds the block and may hold the engine's lock:
         // the engine is not touched again, and the keyboard is cut off
         // through the relay.
@@ -378,12 +383,14 @@ void CMelodeckDlg::StopEngine()
 
 void CMelodeckDlg::RefreshFromEngine()
 {
-    CKeyboardEngine& engine = worker_->engine;
-    const uint8_t selected = engine.GetPresetIndex();
-    const auto presets = engine.GetPresets();
-    const uint8_t effectValue = engine.GetEffectValue();
-    const uint8_t tempo = engine.GetTempo();
-    const std::wstring device = engine.GetConnectedDeviceName();
+    // A copy the engine keeps up to date: the refresh never waits for a
+    // pass or for a board that is being connected.
+    const tEngineSnapshot shown = worker_->engine.GetSnapshot();
+    const uint8_t selected = shown.presetIndex;
+    const auto& presets = shown.presets;
+    const uint8_t effectValue = shown.effectValue;
+    const uint8_t tempo = shown.tempo;
+    const std::wstring& device = shown.connectedDevice;
 
     for (int i = 0; i < kInstrumentCount; ++i) {
         const bool checked = i == selected;
@@ -533,8 +540,13 @@ void CMelodeckDlg::SaveSettingsTo(const std::filesystem::path& path)
 void CMelodeckDlg::SaveSettingsTo(const tSettings& settings, const std::filesystem::path& path)
 {
     if (SaveSettings(settings, path) != tSettingsResult::Ok)
-        prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", FromPath(path)),
-                               kTitle, wxOK | wxICON_ERROR);
+        ShowSaveFailure(path);
+}
+
+void CMelodeckDlg::ShowSaveFailure(const std::filesystem::path& path)
+{
+    prompter_->ShowMessage(this, wxString::Format("Could not save the settings to %s.", FromPath(path)),
+                           kTitle, wxOK | wxICON_ERROR);
 }
 
 void CMelodeckDlg::ShowError(const wxString& text)
@@ -570,14 +582,12 @@ void CMelodeckDlg::Shutdown()
         return;
     shutDown_ = true;
     refreshTimer_.Stop();
-    // Taken while the worker still runs its passes: one that gets stuck on
-    // its way out may hold the engine's lock for ever.
-    const tSettings settings = ReadEngineSettings(worker_->engine);
-    StopEngine();
+    const tStopAndSave out = StopAndSave(*worker_, *workerThread_, defaultSettingsPath_);
+    NoteStopped(out.stopped == CKeyboardWorkerThread::tStopResult::Abandoned);
     if (timerPeriodRaised_) {
         sys::EndTimerPeriod();
         timerPeriodRaised_ = false;
     }
-    if (!defaultSettingsPath_.empty())
-        SaveSettingsTo(settings, defaultSettingsPath_);
+    if (out.saved != tSettingsResult::Ok)
+        ShowSaveFailure(defaultSettingsPath_);
 }

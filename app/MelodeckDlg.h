@@ -86,6 +86,9 @@ private:
     bool LoadSettingsFrom(const std::filesystem::path& path, bool reportDamage);
     void SaveSettingsTo(const std::filesystem::path& path);
     void SaveSettingsTo(const tSettings& settings, const std::filesystem::path& path);
+    void ShowSaveFailure(const std::filesystem::path& path);
+    // After a stop: an abandoned worker's engine is not touched again.
+    void NoteStopped(bool abandoned);
     void SetInstrumentCaption(int index, const wxString& name);
     void ShowEffectLabels(int effect);
     // Says once per run when the output just opened cannot be heard.

@@ -1,5 +1,6 @@
 #include "app/MelodeckDlg.h"
 
+#include "app/FileNames.h"
 #include "app/MelodeckIds.h"
 #include "app/Prompter.h"
 #include "app/RememberedPort.h"
@@ -43,8 +44,15 @@ void CMelodeckDlg::OnKeyboardInput(wxCommandEvent&)
     }
     if (engine.IsConnected()) {
         // The port start-up may try again; adapters are always tried.
-        if (connection_names::IsSerialPortName(chosen))
-            remembered_port::Write(remembered_port::FileBeside(GetDefaultSettingsPath()), chosen);
+        if (connection_names::IsSerialPortName(chosen)) {
+            const std::filesystem::path file = remembered_port::FileBeside(GetDefaultSettingsPath());
+            if (!file.empty() && !remembered_port::Write(file, chosen))
+                ShowError(
+                    wxString::Format("Melodeck is connected to %s but could not remember it for the next "
+                                     "start: %s cannot be written. Check that its folder exists and that "
+                                     "you may write to it.",
+                                     wxString(chosen), FromPath(file)));
+        }
         return;
     }
     wxString text = wxString::Format("Could not connect to %s.\r\n\r\nPlease select a valid Tarvik Melodeck.",

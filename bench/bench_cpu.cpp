@@ -1,7 +1,7 @@
 // CPU time of the whole process per wall-clock second, with the worker
 // thread running: not connected, and connected to a board that streams at
-// its highest rate with nothing touched; then the same with the waits the
-// Parts describe (1 ms naps in the reader, a plain 5 ms sleep between
+// its highest rate with nothing touched; then the same with the plain waits
+// of the first design (1 ms naps in the reader, a plain 5 ms sleep between
 // passes) on the same run. The board is melodeck-boardsim in a process of
 // its own, so its work is not counted; the MIDI output sounds nothing (a
 // synth's rendering is not ours to measure here). Goal: <= 1 % connected

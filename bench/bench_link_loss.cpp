@@ -7,6 +7,11 @@
 //   noticed:      kill -> the engine has let the board go (title without name)
 //   taken back:   emulator started again -> the engine plays it again
 //   cpu while lost: CPU time of this whole process per wall-clock second
+//   silent:       the name is back but the board does not answer (a hung
+//                 board behind a working adapter): CPU, and a disconnect
+//                 request served while the worker tries it
+//   window stall: the longest the window's 50 ms refresh (a snapshot of
+//                 the engine) waited, over the whole run
 
 #include "engine/KeyboardWorker.h"
 #include "link/SerialDevicePaths.h"
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +44,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 constexpr double kLostSeconds = 3.0;
+constexpr double kSilentSeconds = 8.0;
 
 double ProcessCpuSeconds()
 {
@@ -81,7 +88,37 @@ double MsUntil(const std::function<bool()>& done, double limitMs = 15000)
 }
 
 struct tFigures {
-    std::vector<double> noticed, takenBack, cpu;
+    std::vector<double> noticed, takenBack, cpu, silentCpu, disconnect;
+};
+
+// The window's refresh as the desktop program does it, every 50 ms on a
+// thread of its own: how long the longest one waited.
+class tWindowRefresh {
+public:
+    explicit tWindowRefresh(CKeyboardEngine& engine)
+        : thread_([this, &engine] {
+              while (!stop_.load()) {
+                  const auto t0 = Clock::now();
+                  const tEngineSnapshot shown = engine.GetSnapshot();
+                  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                  longest_.store(std::max(longest_.load(), ms));
+                  (void)shown;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          })
+    {
+    }
+    ~tWindowRefresh()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    double LongestMs() const { return longest_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<double> longest_{0};
+    std::thread thread_;
 };
 
 void Print(const char* route, std::vector<double> v, const char* what, const char* unit)
@@ -126,11 +163,38 @@ bool Run(const char* route, const std::vector<std::string>& boardArgs, const std
         board = Spawn(boardArgs);
         f.takenBack.push_back(MsUntil([&] { return worker.engine.GetConnectedDeviceName() == name; }));
     }
+
+    // Back under its name but silent: tried again and again, less and less
+    // often; the user's disconnect does not wait for the try under way.
+    for (int round = 0; round < 2; ++round) {
+        kill(board, SIGKILL);
+        waitpid(board, nullptr, 0);
+        unlink(entry.c_str());
+        MsUntil([&] { return worker.engine.GetConnectedDeviceName().empty(); });
+        std::vector<std::string> silentArgs = boardArgs;
+        silentArgs.insert(silentArgs.end(), {"--fault", "silence,count=forever"});
+        board = Spawn(silentArgs);
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSilentSeconds));
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        f.silentCpu.push_back(100.0 * (ProcessCpuSeconds() - cpu0) / wall);
+        const auto d0 = Clock::now();
+        thread.RequestDisconnect();
+        f.disconnect.push_back(std::chrono::duration<double, std::milli>(Clock::now() - d0).count());
+        kill(board, SIGKILL);
+        waitpid(board, nullptr, 0);
+        unlink(entry.c_str());
+        board = Spawn(boardArgs);
+        MsUntil([&] { return thread.RequestConnect(name); }, 10000);
+    }
     kill(board, SIGTERM);
     waitpid(board, nullptr, 0);
     Print(route, f.noticed, "noticed", "ms");
     Print(route, f.takenBack, "taken back", "ms");
     Print(route, f.cpu, "cpu while lost", "% of a core");
+    Print(route, f.silentCpu, "cpu while silent", "% of a core");
+    Print(route, f.disconnect, "disconnect", "ms (while a silent board is tried)");
     return true;
 }
 
@@ -152,13 +216,21 @@ int main()
     CKeyboardWorkerThread thread;
     if (!thread.Start(*worker))
         return 1;
-    std::printf("%d rounds each; %.0f s lost per round\n", kRounds, kLostSeconds);
+    std::printf("%d rounds each; %.0f s lost per round, then %.0f s silent twice\n", kRounds, kLostSeconds,
+                kSilentSeconds);
+    tWindowRefresh window(worker->engine);
     const bool adapter =
         Run("adapter", {MELODECK_BOARDSIM, "--serial", "BENCHLOSS", "--adapters-dir", adapters}, L"BENCHLOSS",
             adapters + "/BENCHLOSS", *worker, thread);
     const bool port = Run("serial port", {MELODECK_BOARDSIM, "--no-adapter", "--link", link},
                           std::filesystem::path(link).wstring(), link, *worker, thread);
+    std::printf("window stall   longest refresh %8.2f ms\n", window.LongestMs());
+    std::printf("goals: noticed <= 1000 ms, taken back <= 3000 ms, <= 0.5 %% cpu while lost or silent, "
+                "window never stalled > 50 ms, disconnect <= 100 ms\n");
+    const auto s0 = Clock::now();
     thread.Stop();
+    std::printf("shut-down      %8.2f ms (goal <= 100 ms)\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
     UnregisterSerialDevicePath(link);
     virtual_adapters::SetDirectory("");
     std::error_code ec;

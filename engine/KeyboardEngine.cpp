@@ -29,7 +29,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 CKeyboardEngine::CKeyboardEngine() : CKeyboardEngine(tTransportFactory::Default()) {}
 
 CKeyboardEngine::CKeyboardEngine(tTransportFactory transports)
-    : connection_(std::make_unique<tHISerialInterface>(std::move(transports))),
+    : transports_(std::move(transports)), connection_(std::make_unique<tHISerialInterface>(transports_)),
       channelStates_(kTouchChannelCount)
 {
     SetMetronomeSettings(3, 76, 77, 64);
@@ -40,6 +40,7 @@ CKeyboardEngine::CKeyboardEngine(tTransportFactory transports)
     wheelDial_.SetStepLimits(1, 45);
     wheelDial_.SetDivisor(7);
     wheelDial_.SetValue(35);
+    Publish();
 }
 
 CKeyboardEngine::~CKeyboardEngine()
@@ -50,13 +51,73 @@ CKeyboardEngine::~CKeyboardEngine()
 
 bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
 {
-    Guard g(lock_);
     tConnectReport local;
     tConnectReport& r = report ? *report : local;
     r = tConnectReport{};
     Disconnect();
-    lastOpenFailure_ = tOpenFailure::None;
+    return ConnectWith(name, r, true) == tAttempt::Connected;
+}
 
+void CKeyboardEngine::AbandonAttempt()
+{
+    std::lock_guard<std::mutex> g(attemptLock_);
+    abandonPending_ = true;
+    if (attempt_)
+        attempt_->Abandon();
+}
+
+CKeyboardEngine::tAttempt CKeyboardEngine::ConnectWith(const std::wstring& name, tConnectReport& r,
+                                                       bool requested)
+{
+    auto attempt = std::make_unique<tHISerialInterface>(transports_);
+    attempt->SetFrameSignal(readingsSignal_);
+    {
+        std::lock_guard<std::mutex> g(attemptLock_);
+        // A request is what abandons; a look for a lost board gives way to it.
+        if (requested)
+            abandonPending_ = false;
+        else if (abandonPending_)
+            return tAttempt::Failed;
+        attempt_ = attempt.get();
+    }
+    const tAttempt result = Attempt(*attempt, name, r);
+    {
+        std::lock_guard<std::mutex> g(attemptLock_);
+        attempt_ = nullptr;
+    }
+    if (result != tAttempt::Connected) {
+        attempt->Disconnect();
+        Guard g(lock_);
+        lastOpenFailure_ = r.openFailure;
+        return result;
+    }
+    Guard g(lock_);
+    lastOpenFailure_ = r.openFailure;
+    // The idle connection goes out, the board's comes in.
+    connection_.swap(attempt);
+    connectedDeviceName_ = name;
+    lostDeviceName_.clear();
+    deviceWatch_.reset();
+    firmwareVersion_ = float(r.deviceCaps.firmwareMajor) + float(r.deviceCaps.firmwareMinor) / 100.0f;
+    Publish();
+    return result;
+}
+
+int32_t CKeyboardEngine::FindListed(tHISerialInterface& connection, const std::wstring& name, tStatus& s)
+{
+    const std::vector<std::wstring> none;
+    connection.SetDeviceList(&none, s);
+    connection.RefreshDevices(s);
+    if (s.HasError())
+        return -1;
+    const std::vector<std::wstring>& devices = connection.DeviceNames();
+    const auto found = std::find(devices.begin(), devices.end(), name);
+    return found == devices.end() ? -1 : static_cast<int32_t>(found - devices.begin());
+}
+
+CKeyboardEngine::tAttempt CKeyboardEngine::Attempt(tHISerialInterface& connection, const std::wstring& name,
+                                                   tConnectReport& r)
+{
     tStatus s;
     // Every connection call does nothing once s holds an error, so the
     // sequence stops at the first failure; the rest only names it.
@@ -67,43 +128,35 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
         r.code = s.Code();
         return true;
     };
-    auto close = [&] {
-        Disconnect();
-        return false;
-    };
     auto refuse = [&](const char* check) {
         r.failedStep = std::string("board refused: ") + check;
-        return close();
+        return tAttempt::Failed;
     };
 
-    connection_->SetHistoryDepth(1);
-    const std::vector<std::wstring> none;
-    connection_->SetDeviceList(&none, s);
-    connection_->RefreshDevices(s);
+    connection.SetHistoryDepth(1);
+    const int32_t index = FindListed(connection, name, s);
     if (failed("enumerate the devices"))
-        return close();
-    const std::vector<std::wstring> devices = connection_->DeviceNames();
-    const auto found = std::find(devices.begin(), devices.end(), name);
-    if (found == devices.end()) {
+        return tAttempt::Failed;
+    if (index < 0) {
         r.failedStep = "cannot find the device in the device list";
-        return false;
+        return tAttempt::NotListed;
     }
-    connection_->Connect(static_cast<int32_t>(found - devices.begin()), s);
-    r.openFailure = lastOpenFailure_ = connection_->OpenFailure();
+    connection.Connect(index, s);
+    r.openFailure = connection.OpenFailure();
     if (failed("open the device"))
-        return close();
-    connection_->StartReader(s);
+        return tAttempt::Failed;
+    connection.StartReader(s);
     if (failed("start the receive thread"))
-        return close();
-    connection_->GetDeviceCaps(r.deviceCaps, s, true);
+        return tAttempt::Failed;
+    connection.GetDeviceCaps(r.deviceCaps, s, true);
     if (failed("read the device information"))
-        return close();
-    connection_->ReadPlimCaps(s);
-    r.channelCount = connection_->GetChannelCount(s);
-    r.sliderCount = connection_->GetSliderCount(s);
-    connection_->GetSampleRateRange(r.minSampleRate, r.maxSampleRate, s);
+        return tAttempt::Failed;
+    connection.ReadPlimCaps(s);
+    r.channelCount = connection.GetChannelCount(s);
+    r.sliderCount = connection.GetSliderCount(s);
+    connection.GetSampleRateRange(r.minSampleRate, r.maxSampleRate, s);
     if (failed("read the sensing capabilities"))
-        return close();
+        return tAttempt::Failed;
     if (r.deviceCaps.boardType != kBoardType)
         return refuse("board type is not 2");
     if (r.channelCount != kBoardChannels)
@@ -111,28 +164,26 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
     if (r.sliderCount != kBoardSliders)
         return refuse("slider count is not 2");
 
-    connection_->EnableDataKind(hi::kKindChannelStates, s);
+    connection.EnableDataKind(hi::kKindChannelStates, s);
     if (failed("enable the channel states"))
-        return close();
-    connection_->EnableDataKind(hi::kKindSliders, s);
+        return tAttempt::Failed;
+    connection.EnableDataKind(hi::kKindSliders, s);
     if (failed("enable the slider positions"))
-        return close();
-    connection_->SetSampleRate(r.maxSampleRate, s);
+        return tAttempt::Failed;
+    connection.SetSampleRate(r.maxSampleRate, s);
     if (failed("set the sample rate"))
-        return close();
-    connection_->StartStreaming(1, 16, s);
+        return tAttempt::Failed;
+    connection.StartStreaming(1, 16, s);
     if (failed("start streaming"))
-        return close();
-
-    connectedDeviceName_ = name;
-    firmwareVersion_ = float(r.deviceCaps.firmwareMajor) + float(r.deviceCaps.firmwareMinor) / 100.0f;
-    return true;
+        return tAttempt::Failed;
+    return tAttempt::Connected;
 }
 
 bool CKeyboardEngine::Disconnect()
 {
     Guard g(lock_);
     lostDeviceName_.clear();
+    deviceWatch_.reset();
     Release();
     return true;
 }
@@ -143,14 +194,23 @@ void CKeyboardEngine::Release()
     StopMetronome();
     SendControlChange(kControllerAllNotesOff, kChannel, 0);
     heldKeys_.fill(0);
+    heldButtons_.fill(0);
     Notify(kReleaseAllKeysMessage, 0, 0);
+    // The receive thread stops at once (it waits on its stop signal), so
+    // this holds the lock only as long as closing the port takes.
     connection_->Disconnect();
     connectedDeviceName_.clear();
     firmwareVersion_ = 0.0f;
+    Publish();
 }
 
-void CKeyboardEngine::Poll()
+bool CKeyboardEngine::Poll()
 {
+    {
+        // A request that came before this pass has been seen by now.
+        std::lock_guard<std::mutex> g(attemptLock_);
+        abandonPending_ = false;
+    }
     Guard g(lock_);
     if (!connection_->IsConnected()) {
         if (!connectedDeviceName_.empty()) {
@@ -160,53 +220,113 @@ void CKeyboardEngine::Poll()
             Release();
             lostDeviceName_ = lost;
             lastLookTick_ = sys::TickCount();
+            lookIntervalMs_ = kLookForLostBoardMs;
+            deviceWatch_ = std::make_unique<tDeviceWatch>(lost, [this] { DevicesChanged(); });
+            Publish();
         }
-        return;
+        return false;
     }
     tStatus s;
     if (!connection_->IsReaderRunning(s)) {
         // The reader stopped on an error: start it afresh and read next pass.
         s.Clear(true);
         connection_->StartReader(s);
-        return;
+        return false;
     }
     if (!connection_->GetSliderSamples(0, wheelSamples_, 1, s) || wheelSamples_.empty())
-        return;
+        return false;
     if (!connection_->GetSliderSamples(1, sliderSamples_, 1, s) || sliderSamples_.empty())
-        return;
+        return false;
     ApplyControlReadings(wheelSamples_.front(), sliderSamples_.front());
     for (auto& list : channelStates_)
         list.clear();
     if (!connection_->GetChannelStates(channelStates_, s)) {
         Disconnect();
-        return;
+        return false;
     }
     // The newest state leads, whatever depth the histories keep.
     for (auto& list : channelStates_)
         std::reverse(list.begin(), list.end());
     haveReadings_ = true;
     ApplyChannelReadings(channelStates_);
+    Publish();
+    const auto newest = static_cast<uint8_t>(MapRange(sliderSamples_.front(), 511, 0, 0, 127));
+    return sliderSmoother_.GetAverage() != newest;
 }
 
 bool CKeyboardEngine::LookForLostBoard()
 {
+    std::wstring name;
+    {
+        Guard g(lock_);
+        if (lostDeviceName_.empty())
+            return false;
+        const bool changed = devicesChanged_.exchange(false);
+        if (!changed && sys::TickCount() - lastLookTick_ < lookIntervalMs_)
+            return false;
+        if (changed)
+            lookIntervalMs_ = kLookForLostBoardMs;
+        name = lostDeviceName_;
+    }
+    // Listing opens nothing; only the board's own name is then opened, and
+    // all of it without the lock the window takes.
+    tConnectReport r;
+    const tAttempt result = ConnectWith(name, r, false);
     Guard g(lock_);
-    if (lostDeviceName_.empty() || sys::TickCount() - lastLookTick_ < kLookForLostBoardMs)
-        return false;
-    const std::wstring name = lostDeviceName_;
-    // Listing opens nothing; only the board's own name is then opened.
-    tStatus s;
-    const std::vector<std::wstring> none;
-    connection_->SetDeviceList(&none, s);
-    connection_->RefreshDevices(s);
-    const std::vector<std::wstring>& devices = connection_->DeviceNames();
-    const bool listed = !s.HasError() && std::find(devices.begin(), devices.end(), name) != devices.end();
-    if (listed && Connect(name))
+    if (result == tAttempt::Connected) {
+        lookIntervalMs_ = kLookForLostBoardMs;
         return true;
-    // Not back yet, or back but not answering yet: look again later.
-    lostDeviceName_ = name;
+    }
+    // Not back yet: look again in a second. Back but not answering (a hung
+    // board behind a working adapter): each try costs seconds of resets and
+    // waits, so try it less and less often.
+    if (result == tAttempt::Failed)
+        lookIntervalMs_ = std::min(lookIntervalMs_ * 2, kLookForSilentBoardMaxMs);
+    else
+        lookIntervalMs_ = kLookForLostBoardMs;
     lastLookTick_ = sys::TickCount();
     return false;
+}
+
+uint32_t CKeyboardEngine::MsUntilNextLook() const
+{
+    Guard g(lock_);
+    if (lostDeviceName_.empty())
+        return UINT32_MAX;
+    if (devicesChanged_.load())
+        return 0;
+    const uint32_t since = sys::TickCount() - lastLookTick_;
+    return since >= lookIntervalMs_ ? 0 : lookIntervalMs_ - since;
+}
+
+void CKeyboardEngine::DevicesChanged()
+{
+    devicesChanged_.store(true);
+    if (readingsSignal_)
+        readingsSignal_->Notify();
+}
+
+tEngineSnapshot CKeyboardEngine::GetSnapshot() const
+{
+    std::lock_guard<std::mutex> g(snapshotLock_);
+    return snapshot_;
+}
+
+void CKeyboardEngine::Publish()
+{
+    tEngineSnapshot s;
+    s.connectedDevice = connectedDeviceName_;
+    s.lostDevice = lostDeviceName_;
+    s.firmwareVersion = firmwareVersion_;
+    s.presets = presets_;
+    s.presetIndex = selectedPreset_;
+    s.effectIndex = selectedEffect_;
+    s.effectValue = effectValues_[selectedEffect_];
+    s.tempo = tempo_;
+    s.outputVolume = outputVolume_;
+    s.octave = octave_;
+    std::lock_guard<std::mutex> g(snapshotLock_);
+    snapshot_ = std::move(s);
 }
 
 std::wstring CKeyboardEngine::GetLostDeviceName() const
@@ -253,6 +373,8 @@ bool CKeyboardEngine::GetLastReadings(uint16_t& wheelSample, uint16_t& sliderSam
 
 void CKeyboardEngine::SetReadingsSignal(sys::WakeSignal* signal)
 {
+    Guard g(lock_);
+    readingsSignal_ = signal;
     connection_->SetFrameSignal(signal);
 }
 
@@ -306,10 +428,17 @@ void CKeyboardEngine::ApplyChannelReadings(std::span<const std::vector<int32_t>>
             heldKeys_[p] = 0;
         }
     }
+    // A button selects its preset when pressed; held, it sends nothing more.
+    // Of buttons pressed in the same pass the highest-numbered wins.
     for (size_t b = 0; b < kPresetCount; ++b) {
         const size_t c = buttonChannels_[b];
-        if (c < channelStates.size() && !channelStates[c].empty() && channelStates[c].front() == 1)
+        if (c >= channelStates.size() || channelStates[c].empty())
+            continue;
+        const int32_t state = channelStates[c].front();
+        if (state == 1 && heldButtons_[b] == 0)
             SelectPreset(uint8_t(b));
+        if (state == 0 || state == 1)
+            heldButtons_[b] = static_cast<uint8_t>(state);
     }
 }
 
@@ -337,6 +466,7 @@ void CKeyboardEngine::SetPresets(const Presets& presets)
     Guard g(lock_);
     presets_ = presets;
     SendSelectedProgram();
+    Publish();
 }
 
 uint8_t CKeyboardEngine::GetPresetIndex() const
@@ -352,6 +482,7 @@ void CKeyboardEngine::SelectPreset(uint8_t index)
         return;
     selectedPreset_ = index;
     SendSelectedProgram();
+    Publish();
 }
 
 bool CKeyboardEngine::SendSelectedProgram()
@@ -386,18 +517,29 @@ void CKeyboardEngine::SelectEffect(uint8_t index, bool reset)
     }
     if (index < kEffectCount)
         selectedEffect_ = index;
+    Publish();
 }
 
 void CKeyboardEngine::SetEffectValue(uint8_t value)
 {
     Guard g(lock_);
     effectValues_[selectedEffect_] = value;
-    SendEffect(selectedEffect_, value);
+    // Every pass comes here: an unchanged value goes out again at most once
+    // every kEffectRepeatMs, not 200 times a second into every port and
+    // recording.
+    const bool repeat = sentEffects_[selectedEffect_] == value;
+    if (!repeat || sys::TickCount() - effectSentTicks_[selectedEffect_] >= kEffectRepeatMs)
+        SendEffect(selectedEffect_, value);
+    Publish();
 }
 
 bool CKeyboardEngine::SendEffect(uint8_t effect, uint8_t value)
 {
     Guard g(lock_);
+    if (effect < kEffectCount) {
+        sentEffects_[effect] = value;
+        effectSentTicks_[effect] = sys::TickCount();
+    }
     switch (effect) {
     case kEffectModulation:
         return SendControlChange(kControllerModulation, kChannel, std::min(value, kMaxDataByte));
@@ -422,6 +564,7 @@ void CKeyboardEngine::SetOutputVolume(uint8_t volume)
     outputVolume_ = volume;
     const auto v = static_cast<uint16_t>(DeviceVolume(volume));
     SetVolume(v, v);
+    Publish();
 }
 
 uint8_t CKeyboardEngine::GetOctave() const
@@ -435,6 +578,7 @@ void CKeyboardEngine::SetOctave(uint8_t octave)
     Guard g(lock_);
     octave_ = octave;
     SendControlChange(kControllerAllNotesOff, kChannel, 0);
+    Publish();
 }
 
 uint8_t CKeyboardEngine::GetTempo() const
@@ -464,6 +608,7 @@ void CKeyboardEngine::SetTempo(uint8_t bpm)
     } else if (playing) {
         StopMetronome();
     }
+    Publish();
 }
 
 bool CKeyboardEngine::OpenMidiOutput(uint32_t deviceId)
@@ -486,6 +631,7 @@ bool CKeyboardEngine::OpenMidiOutput(uint32_t deviceId)
 bool CKeyboardEngine::CloseMidiOutput()
 {
     Guard g(lock_);
+    sentEffects_.fill(-1);
     return Close();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "engine/MovingAverage.h"
 #include "engine/RotaryDial.h"
 #include "hi/HISerialInterface.h"
+#include "link/DeviceWatch.h"
 #include "midi/MidiOutput.h"
 
 // What a connection attempt found, for tools that show it: what failed first
@@ -29,11 +31,29 @@ struct tConnectReport {
     uint8_t maxSampleRate = 0;
 };
 
+// What the window shows, copied out at once so that it never waits on the
+// engine while the worker talks to a board.
+struct tEngineSnapshot {
+    std::wstring connectedDevice; // empty while not connected
+    std::wstring lostDevice;      // the board being looked for; empty otherwise
+    float firmwareVersion = 0.0f;
+    std::array<uint8_t, 12> presets{};
+    uint8_t presetIndex = 0;
+    uint8_t effectIndex = 0;
+    uint8_t effectValue = 0;
+    uint8_t tempo = 0;
+    uint8_t outputVolume = 0;
+    uint8_t octave = 0;
+};
+
 // Joins the board to the MIDI output: it is the MIDI port (port operations are
 // called on the engine itself) and carries the musical state that decides what
-// the board's touches sound like. One recursive lock guards the whole engine;
+// the board's touches sound like. One recursive lock guards the engine's state;
 // every operation holds it throughout and may call the others. Under it the
-// engine calls the port, which never calls back.
+// engine calls the port, which never calls back. Connection attempts (open,
+// reset, the board's answers) run on the worker without that lock; a board
+// that answered is swapped in under it. So no caller ever waits on the lock
+// for longer than a pass.
 class CKeyboardEngine : public CMidiOutput {
 public:
     static constexpr size_t kPresetCount = 12;
@@ -49,8 +69,14 @@ public:
     static constexpr uint8_t kBoardType = 2;
     static constexpr uint8_t kBoardChannels = 32;
     static constexpr uint8_t kBoardSliders = 2;
-    // How often a lost board is looked for again.
+    // How often a lost board is looked for again: every second while its
+    // name is not listed; a name listed but silent is tried after 1, 2, 4 ..
+    // up to 30 s. A device appearing anew has it tried at once.
     static constexpr uint32_t kLookForLostBoardMs = 1000;
+    static constexpr uint32_t kLookForSilentBoardMaxMs = 30000;
+    // The effect controller goes out when it changes, and again at most this
+    // often, so a synth switched on late still learns it.
+    static constexpr uint32_t kEffectRepeatMs = 1000;
 
     using Presets = std::array<uint8_t, kPresetCount>;
 
@@ -64,8 +90,12 @@ public:
     // The board named as the device enumeration lists it: opened, examined,
     // and streaming when true. Always disconnects the previous board first
     // (and forgets a lost one). Worker thread only, like Disconnect, Poll and
-    // LookForLostBoard.
+    // LookForLostBoard. Runs without the engine's lock; AbandonAttempt ends it.
     bool Connect(const std::wstring& name, tConnectReport* report = nullptr);
+    // Any thread: a connection attempt under way fails at its next wait (a
+    // reply, the reset pause), and a look for a lost board about to start is
+    // put off to the next pass. For requests that must not wait on a board.
+    void AbandonAttempt();
     // Silences what sounds, releases the shown keys and closes the board; a
     // lost board is no longer looked for. Always true.
     bool Disconnect();
@@ -73,17 +103,26 @@ public:
     // disconnects when the channel states cannot be read. A board whose
     // transport reports itself closed (unplugged, hung up) is lost: what
     // sounds is silenced, the keys released and the board closed, and its
-    // name is kept for LookForLostBoard.
-    void Poll();
-    // While a board is lost: at most once every kLookForLostBoardMs, lists the
+    // name is kept for LookForLostBoard. True when another pass is due soon
+    // without a new sample: the smoothed slider has not caught up yet.
+    bool Poll();
+    // While a board is lost, when due (see kLookForLostBoardMs): lists the
     // devices (opening none) and, when the lost name is among them, connects
     // to it. True when that connected it again.
     bool LookForLostBoard();
+    // Milliseconds until LookForLostBoard is next due; UINT32_MAX while no
+    // board is lost.
+    uint32_t MsUntilNextLook() const;
+    // Any thread: the devices changed (a by-id link or adapter entry made, a
+    // port arrived); a lost board's name is then tried at once.
+    void DevicesChanged();
     // The board that was lost and is being looked for; empty otherwise.
     std::wstring GetLostDeviceName() const;
     // Why the device of the last Connect did not open, where the user can act on it.
     tOpenFailure GetLastOpenFailure() const;
     bool IsConnected();
+    // All the window shows, without waiting for a pass or an attempt.
+    tEngineSnapshot GetSnapshot() const;
     // Empty, and 0, while not connected.
     std::wstring GetConnectedDeviceName() const;
     float GetFirmwareVersion() const;
@@ -147,18 +186,46 @@ public:
     bool SetMetronome(int32_t timeSignature, uint8_t downbeat, uint8_t upbeat, uint8_t volume);
 
 private:
+    enum class tAttempt { Connected, NotListed, Failed };
+    // The whole attempt on a connection of its own, without the engine's lock.
+    tAttempt Attempt(tHISerialInterface& connection, const std::wstring& name, tConnectReport& r);
+    // Lists the devices (opening none) and finds name among them: -1 when absent.
+    static int32_t FindListed(tHISerialInterface& connection, const std::wstring& name, tStatus& s);
+    tAttempt ConnectWith(const std::wstring& name, tConnectReport& r, bool requested);
     void Notify(uint32_t message, uintptr_t wParam, intptr_t lParam);
     // Disconnect without forgetting a lost board.
     void Release();
     bool SendSelectedProgram();
+    // Copies what the window shows; the caller holds the engine's lock.
+    void Publish();
 
+    tTransportFactory transports_;
+    sys::WakeSignal* readingsSignal_ = nullptr;
     iKeyNotifyTarget* notifyTarget_ = nullptr;
     std::unique_ptr<tHISerialInterface> connection_;
     std::wstring connectedDeviceName_;
     float firmwareVersion_ = 0.0f;
     std::wstring lostDeviceName_;
     uint32_t lastLookTick_ = 0;
+    uint32_t lookIntervalMs_ = kLookForLostBoardMs;
+    std::atomic<bool> devicesChanged_{false};
+    // While a board is lost: tells when a device appears.
+    std::unique_ptr<tDeviceWatch> deviceWatch_;
     tOpenFailure lastOpenFailure_ = tOpenFailure::None;
+
+    // The attempt under way, for AbandonAttempt from other threads.
+    std::mutex attemptLock_;
+    tHISerialInterface* attempt_ = nullptr;
+    bool abandonPending_ = false;
+
+    mutable std::mutex snapshotLock_;
+    tEngineSnapshot snapshot_;
+
+    // What last went out of each effect, and when: -1 nothing yet.
+    std::array<int16_t, kEffectCount> sentEffects_{-1, -1, -1};
+    std::array<uint32_t, kEffectCount> effectSentTicks_{};
+    // 1 while the instrument button is held: its program goes out once.
+    std::array<uint8_t, kPresetCount> heldButtons_{};
 
     Presets presets_{0, 13, 19, 26, 40, 57, 65, 71, 75, 81, 94, 98};
     uint8_t selectedPreset_ = 0;

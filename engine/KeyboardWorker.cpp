@@ -9,18 +9,24 @@ uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
 {
     if (!worker)
         return kWorkerExitCode;
+    CKeyboardEngine& engine = worker->engine;
     while (!worker->stopRequest.Get()) {
-        worker->engine.Poll();
+        const bool settling = engine.Poll();
         if (worker->disconnectRequest.Get()) {
-            worker->engine.Disconnect();
+            engine.Disconnect();
             worker->disconnectRequest.Clear();
         }
         if (worker->connectRequest.Get()) {
-            worker->engine.Connect(worker->deviceName.Get());
+            engine.Connect(worker->deviceName.Get());
             worker->connectRequest.Clear();
         }
-        worker->engine.LookForLostBoard();
-        worker->wake.Wait(worker->engine.IsConnected() ? kWorkerPassMs : kWorkerIdlePassMs);
+        engine.LookForLostBoard();
+        const uint32_t untilLook = engine.MsUntilNextLook();
+        uint32_t wait = settling ? kWorkerPassMs : kWorkerIdlePassMs;
+        if (untilLook < wait)
+            wait = untilLook;
+        // Nothing due now (a look that failed at once): a new notice ends it.
+        worker->wake.Wait(wait);
     }
     return kWorkerExitCode;
 }
@@ -74,6 +80,8 @@ void CKeyboardWorkerThread::RequestDisconnect()
 void CKeyboardWorkerThread::Hand(CLockedFlag& request)
 {
     request.Set();
+    // A look for a lost board under way gives way to the request.
+    worker_->engine.AbandonAttempt();
     worker_->wake.Notify();
     request.WaitUntilCleared();
 }
@@ -86,6 +94,7 @@ CKeyboardWorkerThread::tStopResult CKeyboardWorkerThread::Stop(uint32_t timeoutM
     const uint32_t start = sys::TickCount();
     auto waiting = [&] { return !impl_->handle->HasEnded() && sys::TickCount() - start < timeoutMs; };
     worker_->disconnectRequest.Set();
+    worker_->engine.AbandonAttempt();
     worker_->wake.Notify();
     while (worker_->disconnectRequest.Get() && waiting())
         sys::Sleep(1);

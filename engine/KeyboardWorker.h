@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/KeyboardEngine.h"
-#include "engine/LockedFlag.h"
+#include "sys/LockedFlag.h"
 #include "sys/WakeSignal.h"
 
 // The block the user-interface thread shares with the worker thread: the
@@ -39,17 +39,18 @@ constexpr uint32_t kWorkerTerminatedExitCode = 222;
 // How long shut-down waits for the worker, from the disconnect request to
 // the thread's end.
 constexpr uint32_t kWorkerStopTimeoutMs = 5000;
-// Longest pause between two passes while a board is connected.
+// Pause before the next pass while the smoothed slider catches up with a
+// sample that did not change again.
 constexpr uint32_t kWorkerPassMs = 5;
-// Longest pause while none is: a pass then has nothing to read, and requests
-// wake the worker themselves.
-constexpr uint32_t kWorkerIdlePassMs = 250;
+// Longest pause when nothing is due: the receive thread and the requests
+// wake the worker themselves, so this only bounds a wait that nothing ends.
+constexpr uint32_t kWorkerIdlePassMs = 60 * 1000;
 
 // The worker thread's routine: a pass (poll, then the disconnect and connect
-// requests, then a look for a lost board) as soon as a data frame or a
-// request arrives, at least every 5 ms while connected and every 250 ms
-// while not, until the stop flag reads set at the top of a pass. A null
-// block returns at once.
+// requests, then a look for a lost board) when the receive thread reports a
+// changed sample, when a request arrives, and on its own only while a board
+// is lost (when its next look is due) or the slider is settling, until the
+// stop flag reads set at the top of a pass. A null block returns at once.
 uint32_t KeyboardThreadProc(CKeyboardWorker* worker);
 
 // The worker thread as the programs start and stop it.

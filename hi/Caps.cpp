@@ -408,6 +408,18 @@ uint8_t tCaps::LowestEnabledKind(tStatus& status, bool refresh)
     return hi::kNoKind;
 }
 
+uint8_t tCaps::HighestEnabledKind(tStatus& status)
+{
+    if (status.HasError())
+        return hi::kNoKind;
+    Guard g(capsLock_);
+    uint8_t highest = hi::kNoKind;
+    for (uint8_t kind : kEnabledKinds)
+        if (CountEnabledLocked(kind, false) != 0)
+            highest = kind;
+    return highest;
+}
+
 void tCaps::DecodeDeviceInfo(const uint8_t* p, uint32_t count)
 {
     if (count < 5)

@@ -56,6 +56,8 @@ public:
     uint8_t CountEnabled(uint8_t kind, tStatus& status, bool refresh);
     // First of the kinds 0, 2, 3, 4, 6, 8 with an enabled element; 255 if none.
     uint8_t LowestEnabledKind(tStatus& status, bool refresh);
+    // Last of those kinds with an enabled element (cached counts); 255 if none.
+    uint8_t HighestEnabledKind(tStatus& status);
 
     // Decoders of the response chain; the caller holds the lock. d[0..n-1]
     // are the bytes between the response's first payload byte and its checksum.

@@ -124,6 +124,7 @@ void tHISerialInterface::Connect(int32_t index, tStatus& status)
         return;
     }
 
+    transport_->SetAbandonSignal(&abandon_);
     // On failure the transport stays; Disconnect removes it.
     transport_->Open(port, status);
     if (status.HasError())
@@ -231,6 +232,9 @@ void tHISerialInterface::StartReader(tStatus& status)
 
 bool tHISerialInterface::LaunchReader(tStatus& status)
 {
+    readerStop_.Reset();
+    lastSample_.clear();
+    sample_.clear();
     readerStopped_.store(0);
     try {
         readerThread_ = std::thread(&tHISerialInterface::ReaderThreadProc, this);
@@ -247,6 +251,7 @@ void tHISerialInterface::WaitForReaderExit()
     if (!readerThread_.joinable())
         return;
     readerStopped_.store(1);
+    readerStop_.Raise();
     // The receive thread never waits for itself.
     if (readerThread_.get_id() == std::this_thread::get_id())
         return;
@@ -256,6 +261,12 @@ void tHISerialInterface::WaitForReaderExit()
 void tHISerialInterface::SetFrameSignal(sys::WakeSignal* signal)
 {
     frameSignal_.store(signal);
+}
+
+void tHISerialInterface::Abandon()
+{
+    abandon_.Raise();
+    replyLog_.Abandon();
 }
 
 int tHISerialInterface::IsReaderRunning(tStatus& out)
@@ -278,82 +289,123 @@ int32_t tHISerialInterface::ReaderThreadProc(tHISerialInterface* connection)
         return -1;
     }
     c.ReadFrames(local);
-    tStatus restore;
-    c.transport_->Purge(restore);
-    c.transport_->SetTimeouts(c.readTimeout_, c.writeTimeout_, restore);
+    // Readies the port for the requests that may follow; a port about to be
+    // closed needs none of it (the adapter's purge alone pauses 100 ms).
+    if (!c.closing_.load()) {
+        tStatus restore;
+        c.transport_->Purge(restore);
+        c.transport_->SetTimeouts(c.readTimeout_, c.writeTimeout_, restore);
+    }
     return 0;
 }
 
 void tHISerialInterface::ReadFrames(tStatus& local)
 {
-    uint8_t* buffer = receiveBuffer_.get();
     while (readerStopped_.load() == 0) {
         local.Clear(true);
-        uint16_t received = 0;
-        const uint32_t readBegan = sys::TickCount();
-        transport_->Read(buffer, kHeaderSize, &received, local);
-        if (local.HasError()) {
-            linkStatus_.SetCode(local.Code());
-            readerStopped_.store(1);
-        } else if (received == kHeaderSize) {
-            uint8_t code = 0;
-            uint32_t length = 0;
-            hi::ParseResponseHeader(buffer[0], buffer[1], code, length);
-            if (length > receiveLength_) {
-                // The body would not fit: stop rather than read past the buffer.
-                local.SetCode(status::kBadLength);
-                linkStatus_.SetCode(local.Code());
-                readerStopped_.store(1);
-            } else {
-                bool complete = length == 0;
-                // A body that never comes must not hold up a stop request.
-                for (int attempt = 0; !complete && attempt < kBodyAttempts && readerStopped_.load() == 0;
-                     ++attempt) {
-                    local.Clear(false);
-                    received = 0;
-                    transport_->Read(buffer, length, &received, local);
-                    if (local.HasError())
-                        break;
-                    complete = received == length;
-                }
-                if (!complete && readerStopped_.load() != 0) {
-                    // Asked to stop: the half frame is no fault of the board.
-                    local.Clear(true);
-                } else if (!complete) {
-                    local.SetCode(status::kTimeout);
-                    linkStatus_.SetCode(local.Code());
-                    readerStopped_.store(1);
-                } else {
-                    local.Clear(false);
-                    responseChain_.ProcessResponse(code, buffer, length, local);
-                    if (local.HasError()) {
-                        linkStatus_.SetCode(local.Code());
-                        readerStopped_.store(1);
-                    } else if (code == hi::kDataFrame && length > 0 && IsNewSample(buffer[0])) {
-                        if (sys::WakeSignal* signal = frameSignal_.load())
-                            signal->Notify();
-                    }
-                }
-            }
-        } else if (sys::TickCount() == readBegan) {
-            // The transports wait for bytes up to their read time-out; one
-            // that came back at once gets the pause, so the loop never spins.
-            sys::Sleep(kHeaderPauseMs);
-        }
+        // Between frames the thread sleeps until bytes come or it is stopped:
+        // no time-out, so an idle line costs no wake-ups.
+        if (!transport_->WaitForBytes(readerStop_))
+            break;
+        uint8_t code = 0;
+        uint32_t length = 0;
+        if (ReadHeader(code, length, local) && ReadBody(length, local))
+            DigestFrame(code, length, local);
         // A warning or 0 of this pass replaces an earlier warning; an error stays.
         linkStatus_.SetCode(local.Code());
     }
 }
 
-// A sample of the board comes as one frame per enabled kind; the frame of
-// the lowest enabled kind is the one that starts a sample (it carries the
-// sample's time stamp). Telling the reader of the records once a sample,
-// not once a frame, halves its passes with all kinds enabled that the
-// engine reads.
-bool tHISerialInterface::IsNewSample(uint8_t kind)
+// False when no whole header came; the caller then starts over.
+bool tHISerialInterface::ReadHeader(uint8_t& code, uint32_t& length, tStatus& local)
+{
+    uint8_t* buffer = receiveBuffer_.get();
+    uint16_t received = 0;
+    const uint32_t readBegan = sys::TickCount();
+    transport_->Read(buffer, kHeaderSize, &received, local);
+    if (local.HasError()) {
+        StopReading(local);
+        return false;
+    }
+    if (received != kHeaderSize) {
+        // A transport that could not wait for bytes and came back at once
+        // gets the pause, so the loop never spins.
+        if (sys::TickCount() == readBegan)
+            sys::Sleep(kHeaderPauseMs);
+        return false;
+    }
+    hi::ParseResponseHeader(buffer[0], buffer[1], code, length);
+    if (length > receiveLength_) {
+        // The body would not fit: stop rather than read past the buffer.
+        local.SetCode(status::kBadLength);
+        StopReading(local);
+        return false;
+    }
+    return true;
+}
+
+// The body, within kBodyAttempts reads; false when it did not come whole.
+bool tHISerialInterface::ReadBody(uint32_t length, tStatus& local)
+{
+    bool complete = length == 0;
+    // A body that never comes must not hold up a stop request.
+    for (int attempt = 0; !complete && attempt < kBodyAttempts && readerStopped_.load() == 0; ++attempt) {
+        local.Clear(false);
+        uint16_t received = 0;
+        transport_->Read(receiveBuffer_.get(), length, &received, local);
+        if (local.HasError())
+            break;
+        complete = received == length;
+    }
+    if (complete)
+        return true;
+    if (readerStopped_.load() != 0) {
+        // Asked to stop: the half frame is no fault of the board.
+        local.Clear(true);
+        return false;
+    }
+    local.SetCode(status::kTimeout);
+    StopReading(local);
+    return false;
+}
+
+void tHISerialInterface::DigestFrame(uint8_t code, uint32_t length, tStatus& local)
+{
+    local.Clear(false);
+    responseChain_.ProcessResponse(code, receiveBuffer_.get(), length, local);
+    if (local.HasError())
+        StopReading(local);
+    else if (code == hi::kDataFrame && length > 0)
+        NoteDataFrame(receiveBuffer_.get(), length);
+}
+
+// A sample of the board comes as one frame per enabled kind, lowest kind
+// first. The reader of the records is told once its last frame is in, and
+// only when the sample differs from the last one told: an idle board wakes
+// nobody, and the reader never sees half a sample.
+void tHISerialInterface::NoteDataFrame(const uint8_t* body, uint32_t length)
 {
     tStatus ignored;
-    return kind == LowestEnabledKind(ignored, false);
+    const uint8_t kind = body[0];
+    // Frames without the sample's first (garbage on the line) never pile up.
+    if (kind == LowestEnabledKind(ignored, false) || sample_.size() > 4 * size_t(receiveLength_))
+        sample_.clear();
+    sample_.insert(sample_.end(), body, body + length);
+    if (kind != HighestEnabledKind(ignored) || sample_ == lastSample_)
+        return;
+    lastSample_.swap(sample_);
+    if (sys::WakeSignal* signal = frameSignal_.load())
+        signal->Notify();
+}
+
+// The thread ends after this pass. The reader of the records is told, so a
+// lost board is noticed at once rather than never.
+void tHISerialInterface::StopReading(tStatus& local)
+{
+    linkStatus_.SetCode(local.Code());
+    readerStopped_.store(1);
+    if (sys::WakeSignal* signal = frameSignal_.load())
+        signal->Notify();
 }
 
 bool tHISerialInterface::RequireOpenTransport(tStatus& status)
@@ -569,7 +621,9 @@ int tHISerialInterface::IsConnected()
 
 void tHISerialInterface::Disconnect()
 {
+    closing_.store(true);
     WaitForReaderExit();
+    closing_.store(false);
     if (transport_) {
         tStatus closing;
         transport_->Close(closing);

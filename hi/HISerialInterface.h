@@ -6,6 +6,7 @@
 #include "hi/RequestHandlers.h"
 #include "link/CommunicationObject.h"
 #include "link/Status.h"
+#include "sys/StopSignal.h"
 #include "sys/WakeSignal.h"
 
 #include <atomic>
@@ -34,8 +35,8 @@ public:
     // for bytes up to the transport's read time-out, so a body that trickles
     // in over a slow line or in USB packets still completes.
     static constexpr int kBodyAttempts = 1000;
-    // Pause between two attempts at a frame header, for a transport whose
-    // read came back without waiting for bytes.
+    // Pause between two attempts at a frame header, for a transport that
+    // can neither wait for bytes nor make its read wait for them.
     static constexpr uint32_t kHeaderPauseMs = 1;
 
     tHISerialInterface();
@@ -66,10 +67,17 @@ public:
     int IsReaderRunning(tStatus& out);
     // Back to idle from any state; the device list stays.
     void Disconnect();
-    // Notified by the receive thread each time it has stored a data frame,
-    // so the reader of the records can run at once instead of on a timer.
+    // Notified by the receive thread once a sample of the board (a data
+    // frame of each enabled kind) is stored and differs from the one before,
+    // and when the thread stops by itself (a lost board, a broken stream), so
+    // the reader of the records runs only when there is something new.
     // nullptr: nobody is told. The signal must outlive the connection.
     void SetFrameSignal(sys::WakeSignal* signal);
+    // From any thread, while another runs the sequence: every wait for a
+    // reply and the transport's reset pause end at once and fail, so an
+    // attempt nobody wants any more ends at its next wait. For good: the
+    // connection is not to be used for another attempt.
+    void Abandon();
 
     // Steps of the sequences above.
     int32_t EnumerateDevices(tStatus& status);
@@ -91,14 +99,19 @@ public:
 
 private:
     static int32_t ReaderThreadProc(tHISerialInterface* connection);
+    // The receive loop and its steps, receive thread only.
     void ReadFrames(tStatus& local);
+    bool ReadHeader(uint8_t& code, uint32_t& length, tStatus& local);
+    bool ReadBody(uint32_t length, tStatus& local);
+    void DigestFrame(uint8_t code, uint32_t length, tStatus& local);
+    void NoteDataFrame(const uint8_t* body, uint32_t length);
+    void StopReading(tStatus& local);
     bool LaunchReader(tStatus& status);
     enum class tSendResult { Sent, NotBuilt, NotWritten };
     // Builds the request into the send buffer and writes it; anything but
     // Sent leaves a code in status.
     tSendResult SendRequest(int32_t code, const uint8_t* params, tStatus& status);
     bool RequireOpenTransport(tStatus& status);
-    bool IsNewSample(uint8_t kind);
     void FreeBuffers();
 
     tTransportFactory factory_;
@@ -120,4 +133,13 @@ private:
     int32_t streaming_ = 0;
     tOpenFailure openFailure_ = tOpenFailure::None;
     std::atomic<sys::WakeSignal*> frameSignal_{nullptr};
+    // Raised to end the receive thread's wait for bytes.
+    sys::StopSignal readerStop_;
+    // Set while Disconnect closes the port: the thread's parting purge,
+    // which only readies the port for more requests, is then skipped.
+    std::atomic<bool> closing_{false};
+    sys::StopSignal abandon_;
+    // The frames of the sample being received, and of the last one told.
+    std::vector<uint8_t> sample_;
+    std::vector<uint8_t> lastSample_;
 };

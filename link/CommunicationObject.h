@@ -2,6 +2,7 @@
 
 #include "link/OpenFailure.h"
 #include "link/Status.h"
+#include "sys/StopSignal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,4 +67,20 @@ public:
     virtual uint16_t GetMaxBufferLength() = 0;
     // Why the last Open failed, where the user can act on it.
     virtual tOpenFailure LastOpenFailure() const { return tOpenFailure::None; }
+    // Receiving thread: waits, without a time-out, until a Read would find
+    // bytes, the device goes away, or stop is raised; false when stopped.
+    // A transport that cannot wait so returns at once and leaves the wait to
+    // Read's time-out.
+    virtual bool WaitForBytes(sys::StopSignal& stop) { return !stop.IsRaised(); }
+    // Pauses that only give the board time (the reset pause) end early once
+    // this is raised: an attempt nobody wants any more stops at once. The
+    // signal must outlive the transport's use of it; nullptr: none.
+    virtual void SetAbandonSignal(sys::StopSignal* signal) { abandon_ = signal; }
+
+protected:
+    // Pauses ms, or less once the abandon signal is raised; false then.
+    bool PauseForBoard(uint32_t ms);
+
+private:
+    sys::StopSignal* abandon_ = nullptr;
 };

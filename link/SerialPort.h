@@ -50,6 +50,7 @@ public:
     void EnumerateDevices(std::vector<std::wstring>& names, tStatus& status) override;
     uint16_t GetMaxBufferLength() override;
     tOpenFailure LastOpenFailure() const override;
+    bool WaitForBytes(sys::StopSignal& stop) override;
 
     // Line rates a refusal of which is an error; others (230400 among them)
     // are tried and, if the driver refuses them, left as they were.

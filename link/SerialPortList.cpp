@@ -1,6 +1,7 @@
 #include "link/SerialPortList.h"
 
-#include <cwchar>
+#include "sys/Text.h"
+
 #include <mutex>
 
 namespace serial_ports {
@@ -15,22 +16,7 @@ constexpr size_t kMaxShown = 64;
 
 std::wstring Shown(const std::string& bytes)
 {
-    std::wstring text;
-    std::mbstate_t state{};
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    while (p < end && text.size() < kMaxShown) {
-        wchar_t c;
-        const size_t n = std::mbrtowc(&c, p, static_cast<size_t>(end - p), &state);
-        if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-            text.push_back(L'?');
-            state = std::mbstate_t{};
-            ++p;
-            continue;
-        }
-        text.push_back(c < 0x20 || c == 0x7F ? L'?' : c);
-        p += n;
-    }
+    std::wstring text = text::Shown(bytes, kMaxShown);
     while (!text.empty() && text.back() == L' ')
         text.pop_back();
     return text;

@@ -2,6 +2,7 @@
 
 #include "link/SerialDevicePaths.h"
 #include "link/TtyPosix.h"
+#include "sys/Text.h"
 
 #include <libserialport.h>
 
@@ -122,7 +123,7 @@ std::vector<tSerialPortInfo> ListPortsIn(const tSystemFolders& folders)
     std::vector<tSerialPortInfo> ports;
     for (const tCandidate& c : found) {
         const std::string devicePath = (fs::path(folders.dev) / c.device).string();
-        const std::wstring shownPath = tty::Widen(devicePath);
+        const std::wstring shownPath = text::Wide(devicePath);
         if (shownPath.empty())
             continue;
         std::wstring name = shownPath;
@@ -130,7 +131,7 @@ std::vector<tSerialPortInfo> ListPortsIn(const tSystemFolders& folders)
         const fs::path real = fs::canonical(devicePath, canon);
         if (const auto link = canon ? links.end() : links.find(real.string()); link != links.end()) {
             // A name that does not convert could not be opened again by it.
-            if (std::wstring stable = tty::Widen(link->second); !stable.empty())
+            if (std::wstring stable = text::Wide(link->second); !stable.empty())
                 name = std::move(stable);
         }
         const std::wstring label = kKinds[c.kind].usb ? UsbLabel(devicePath, shownPath) : shownPath;
@@ -152,7 +153,7 @@ void AppendRegisteredPorts(std::vector<tSerialPortInfo>& ports)
         std::error_code ec;
         if (!fs::exists(path, ec))
             continue;
-        const std::wstring name = tty::Widen(path);
+        const std::wstring name = text::Wide(path);
         if (name.empty())
             continue;
         const auto same = [&](const tSerialPortInfo& p) { return p.name == name; };

@@ -3,6 +3,7 @@
 #include "link/SerialPortList.h"
 #include "link/TtyPosix.h"
 #include "sys/Clock.h"
+#include "sys/Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr uint16_t kMaxBufferLength = 10240;
-constexpr uint32_t kResetPauseMs = 1500;
 
 } // namespace
 
@@ -69,7 +69,7 @@ tCommunicationSerialPort::tCommunicationSerialPort() : impl_(std::make_unique<Im
 tCommunicationSerialPort::tCommunicationSerialPort(const std::wstring& deviceName)
     : impl_(std::make_unique<Impl>())
 {
-    impl_->path = tty::Narrow(deviceName);
+    impl_->path = text::Utf8(deviceName);
 }
 
 tCommunicationSerialPort::~tCommunicationSerialPort()
@@ -255,6 +255,20 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
     status.SetCode(status::kPending);
 }
 
+bool tCommunicationSerialPort::WaitForBytes(sys::StopSignal& stop)
+{
+    Impl& p = *impl_;
+    if (stop.IsRaised())
+        return false;
+    // Bytes already gathered, or no device to wait on: Read tells.
+    if (p.readAhead.size() > p.readAheadHead || p.fd < 0 || stop.Native() < 0)
+        return true;
+    pollfd fds[2] = {{p.fd, POLLIN, 0}, {static_cast<int>(stop.Native()), POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    return !stop.IsRaised();
+}
+
 void tCommunicationSerialPort::Purge(tStatus&)
 {
     Impl& p = *impl_;
@@ -297,18 +311,6 @@ void tCommunicationSerialPort::SetLineConfig(_UART_CONFIG config, tStatus& statu
     }
 }
 
-void tCommunicationSerialPort::ResetDevice(tStatus& status)
-{
-    if (status.HasError())
-        return;
-    static const uint8_t resetFrame[] = {0x10, 0x01, 0x11};
-    uint32_t written = 0;
-    Write(resetFrame, sizeof resetFrame, &written, status);
-    if (written != sizeof resetFrame)
-        status.SetCode(status::kResetIncomplete);
-    sys::Sleep(kResetPauseMs);
-}
-
 int tCommunicationSerialPort::IsOpen(tStatus& status)
 {
     if (status.HasError())
@@ -317,15 +319,6 @@ int tCommunicationSerialPort::IsOpen(tStatus& status)
         return 1;
     status.SetCode(status::kNotOpen);
     return 0;
-}
-
-void tCommunicationSerialPort::EnumerateDevices(std::vector<std::wstring>& names, tStatus& status)
-{
-    if (status.HasError())
-        return;
-    // Found without opening any: opening a port may reset what is behind it.
-    for (tSerialPortInfo& port : serial_ports::List())
-        names.push_back(std::move(port.name));
 }
 
 uint16_t tCommunicationSerialPort::GetMaxBufferLength()

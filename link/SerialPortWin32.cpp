@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint16_t kMaxBufferLength = 10240;
-constexpr uint32_t kResetPauseMs = 1500;
 
 // "COM" followed by decimal digits only: nothing else becomes a device path.
 bool IsPortName(const std::wstring& name)
@@ -370,18 +369,6 @@ void tCommunicationSerialPort::SetLineConfig(_UART_CONFIG config, tStatus& statu
         status.SetCode(status::kLineConfig);
 }
 
-void tCommunicationSerialPort::ResetDevice(tStatus& status)
-{
-    if (status.HasError())
-        return;
-    static const uint8_t resetFrame[] = {0x10, 0x01, 0x11};
-    uint32_t written = 0;
-    Write(resetFrame, sizeof resetFrame, &written, status);
-    if (written != sizeof resetFrame)
-        status.SetCode(status::kResetIncomplete);
-    sys::Sleep(kResetPauseMs);
-}
-
 int tCommunicationSerialPort::IsOpen(tStatus& status)
 {
     if (status.HasError())
@@ -390,15 +377,6 @@ int tCommunicationSerialPort::IsOpen(tStatus& status)
         return 1;
     status.SetCode(status::kNotOpen);
     return 0;
-}
-
-void tCommunicationSerialPort::EnumerateDevices(std::vector<std::wstring>& names, tStatus& status)
-{
-    if (status.HasError())
-        return;
-    // Found without opening any: opening a port may reset the device behind it.
-    for (tSerialPortInfo& port : serial_ports::List())
-        names.push_back(std::move(port.name));
 }
 
 uint16_t tCommunicationSerialPort::GetMaxBufferLength()

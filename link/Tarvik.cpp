@@ -134,6 +134,11 @@ uint8_t CTarvik::PurgeFIFO(uint8_t a, uint8_t b)
     return backend_->PurgeFIFO(a, b);
 }
 
+bool CTarvik::WaitForBytes(sys::StopSignal& stop)
+{
+    return backend_->WaitForBytes(stop);
+}
+
 uint8_t CTarvik::FlushBuffers()
 {
     return backend_->FlushBuffers();

@@ -46,6 +46,8 @@ public:
     uint8_t FlushBuffers();
     uint8_t SetGPIOValues(uint8_t values, uint8_t mask);
     uint8_t SetPinConfig(_PIN_CONFIG config);
+    // Ours, not the maker's: see iTarvikBackend::WaitForBytes.
+    bool WaitForBytes(sys::StopSignal& stop);
 
     // Replaces the backend factory for the whole process and returns the one
     // in force; an empty factory restores the platform's. Objects already made

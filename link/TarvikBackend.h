@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "sys/StopSignal.h"
+
 // What stands behind CTarvik: the maker's library on Windows, virtual adapters
 // on POSIX systems, a scripted fake in tests. Chosen when a CTarvik is made.
 namespace tarvik {
@@ -49,6 +51,10 @@ public:
     virtual uint8_t FlushBuffers() = 0;
     virtual uint8_t SetGPIOValues(uint8_t values, uint8_t mask) = 0;
     virtual uint8_t SetPinConfig(const PinConfigBytes& config) = 0;
+    // Not the maker's: waits without a time-out until UARTRead would find
+    // bytes, the adapter goes away or stop is raised; false when stopped. A
+    // backend that cannot wait so returns at once.
+    virtual bool WaitForBytes(sys::StopSignal& stop) { return !stop.IsRaised(); }
 };
 
 using BackendFactory = std::function<std::unique_ptr<iTarvikBackend>()>;

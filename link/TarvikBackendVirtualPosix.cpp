@@ -50,43 +50,76 @@ void WarnOnce(const std::string& subject, const std::string& why)
         std::cerr << "melodeck: ignoring " << subject << ": " << why << "\n";
 }
 
-// Adapters in name order; entries whose link leads nowhere are stale and skipped.
-// The folder may sit in the shared /tmp: only a folder of this user's that
-// nobody else can write into is read, and only entries this user made, so no
-// other local user can plant an adapter that the program connects to.
-std::vector<std::string> ListAdapters(const std::string& folder)
+// A folder of this user's that nobody else can write into, opened without
+// following a symlink in its place: -1 (and said why) otherwise.
+int OpenPrivateFolder(int at, const std::string& name, const std::string& subject)
 {
-    std::vector<std::string> names;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-            WarnOnce("the adapters folder " + folder, "it is not a folder");
-        return names;
+            WarnOnce(subject, "it is not a folder");
+        return -1;
     }
     struct stat own {};
     if (::fstat(fd, &own) != 0 || own.st_uid != ::geteuid() || (own.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        WarnOnce("the adapters folder " + folder, "it is not private to this user");
+        WarnOnce(subject, "it is not private to this user");
         ::close(fd);
-        return names;
+        return -1;
     }
-    DIR* dir = ::fdopendir(fd);
+    return fd;
+}
+
+// The adapters folder, checked, and from the fallback in the shared /tmp its
+// parent too: another user who made /tmp/melodeck-<uid> first could swap the
+// folder under it. The folder is opened relative to the checked parent.
+int OpenAdaptersFolder()
+{
+    const std::string folder = virtual_adapters::Directory();
+    const std::string parent = virtual_adapters::PrivateParent();
+    const std::string subject = "the adapters folder " + folder;
+    if (parent.empty() || folder.size() <= parent.size() + 1 || folder.compare(0, parent.size(), parent) != 0)
+        return OpenPrivateFolder(AT_FDCWD, folder, subject);
+    const int parentFd = OpenPrivateFolder(AT_FDCWD, parent, "the adapters folder's parent " + parent);
+    if (parentFd < 0)
+        return -1;
+    const std::string leaf = folder.substr(parent == "/" ? 1 : parent.size() + 1);
+    const int fd = OpenPrivateFolder(parentFd, leaf, subject);
+    ::close(parentFd);
+    return fd;
+}
+
+// Adapters in name order; entries whose link leads nowhere are stale and skipped.
+// The folder may sit in the shared /tmp: only a folder of this user's that
+// nobody else can write into is read, and only entries this user made, so no
+// other local user can plant an adapter that the program connects to. Every
+// entry is looked at relative to the checked folder's descriptor.
+std::vector<std::string> ListAdapters(int folderFd)
+{
+    std::vector<std::string> names;
+    if (folderFd < 0)
+        return names;
+    // readdir takes its descriptor for its own.
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (!dir) {
-        ::close(fd);
+        if (listFd >= 0)
+            ::close(listFd);
         return names;
     }
+    const std::string folder = virtual_adapters::Directory();
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (!IsSerialNumber(name))
             continue;
         struct stat link {};
-        if (::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(folderFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (link.st_uid != ::geteuid()) {
             WarnOnce("adapter " + folder + "/" + name, "it was not made by this user");
             continue;
         }
         struct stat target {};
-        if (::fstatat(fd, name.c_str(), &target, 0) == 0 && S_ISCHR(target.st_mode))
+        if (::fstatat(folderFd, name.c_str(), &target, 0) == 0 && S_ISCHR(target.st_mode))
             names.push_back(name);
     }
     ::closedir(dir);
@@ -94,18 +127,25 @@ std::vector<std::string> ListAdapters(const std::string& folder)
     return names;
 }
 
+// The adapters of the checked folder, the descriptor closed again.
+std::vector<std::string> ListAdapters()
+{
+    const int fd = OpenAdaptersFolder();
+    std::vector<std::string> names = ListAdapters(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return names;
+}
+
 class tVirtualTarvikBackend : public iTarvikBackend {
 public:
     ~tVirtualTarvikBackend() override { Disconnect(); }
 
-    uint32_t GetConnectedTarvikDeviceNum() override
-    {
-        return static_cast<uint32_t>(ListAdapters(virtual_adapters::Directory()).size());
-    }
+    uint32_t GetConnectedTarvikDeviceNum() override { return static_cast<uint32_t>(ListAdapters().size()); }
 
     uint8_t GetTarvikSerialNumber(uint32_t index, char* buffer) override
     {
-        const std::vector<std::string> names = ListAdapters(virtual_adapters::Directory());
+        const std::vector<std::string> names = ListAdapters();
         if (index >= names.size())
             return kNoDevice;
         std::memcpy(buffer, names[index].c_str(), names[index].size() + 1);
@@ -115,17 +155,24 @@ public:
     uint8_t Connect(uint32_t index) override
     {
         Disconnect();
-        const std::string folder = virtual_adapters::Directory();
-        const std::vector<std::string> names = ListAdapters(folder);
-        if (index >= names.size())
+        const int folderFd = OpenAdaptersFolder();
+        const std::vector<std::string> names = ListAdapters(folderFd);
+        if (index >= names.size()) {
+            if (folderFd >= 0)
+                ::close(folderFd);
             return kNoDevice;
-        const std::string path = folder + "/" + names[index];
-        int fd = tty::OpenExclusive(path, true);
-        if (fd < 0)
+        }
+        // The entry is the symlink to the tty: it is followed, but only from
+        // the folder that was checked.
+        int fd = tty::OpenExclusiveAt(folderFd, names[index], true);
+        if (fd < 0) {
+            ::close(folderFd);
             return kFailed;
+        }
         std::scoped_lock g(readLock_, writeLock_);
         fd_.store(fd);
-        path_ = path;
+        folderFd_ = folderFd;
+        name_ = names[index];
         inReset_ = false;
         lost_ = false;
         pending_.clear();
@@ -141,7 +188,10 @@ public:
         const int fd = fd_.exchange(-1);
         const bool wasInReset = inReset_.exchange(false);
         lost_ = false;
-        path_.clear();
+        if (folderFd_ >= 0)
+            ::close(folderFd_);
+        folderFd_ = -1;
+        name_.clear();
         pending_.clear();
         if (fd < 0)
             return wasInReset ? kOk : kNotConnected;
@@ -171,6 +221,24 @@ public:
     }
 
     uint8_t EnableUART() override { return Connected() ? kOk : kNotConnected; }
+
+    bool WaitForBytes(sys::StopSignal& stop) override
+    {
+        if (stop.IsRaised())
+            return false;
+        {
+            std::lock_guard<std::mutex> g(readLock_);
+            if (!pending_.empty())
+                return true;
+        }
+        const int fd = fd_.load();
+        if (fd < 0 || stop.Native() < 0)
+            return true;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {static_cast<int>(stop.Native()), POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        return !stop.IsRaised();
+    }
 
     // Waits up to the read time-out for count bytes, in poll() rather than in
     // naps, so it returns as soon as they are in. Bytes that came without
@@ -268,7 +336,7 @@ public:
         const bool resetHeld = (mask & kGpioDtr) && (values & kGpioDtr) == 0;
         const bool resetReleased = (mask & kGpioDtr) && (values & kGpioDtr) != 0;
         if (inReset_ && resetReleased) {
-            const int fd = tty::OpenExclusive(path_, true);
+            const int fd = tty::OpenExclusiveAt(folderFd_, name_, true);
             if (fd < 0) {
                 // The board went away during the reset: the adapter is closed,
                 // not left "in reset" for good.
@@ -315,7 +383,8 @@ private:
     std::mutex readLock_;  // the reading side and pending_
     std::mutex writeLock_; // the writing side
     std::vector<uint8_t> pending_;
-    std::string path_;                 // the open adapter's line, to reopen after a reset
+    int folderFd_ = -1;                // the checked folder and the open adapter's
+    std::string name_;                 // entry in it, to reopen the line after a reset
     std::atomic<bool> inReset_{false}; // the line is closed while the reset is held
     std::atomic<bool> lost_{false};    // the line hung up: the board's end is gone
 };

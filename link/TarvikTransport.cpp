@@ -1,9 +1,9 @@
 #include "link/TarvikTransport.h"
 
 #include "sys/Clock.h"
+#include "sys/Text.h"
 
 #include <cstring>
-#include <cwchar>
 
 namespace {
 
@@ -26,23 +26,7 @@ void ApplyTransferResult(uint8_t result, int32_t failure, tStatus& status)
 
 std::wstring AdapterName(const char* bytes)
 {
-    std::wstring name;
-    std::mbstate_t state{};
-    const char* p = bytes;
-    const char* end = bytes + std::strlen(bytes);
-    while (p < end && name.size() < kMaxNameLength) {
-        wchar_t c;
-        const size_t n = std::mbrtowc(&c, p, static_cast<size_t>(end - p), &state);
-        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0) {
-            name.push_back(L'?');
-            state = std::mbstate_t{};
-            ++p;
-            continue;
-        }
-        name.push_back(c);
-        p += n;
-    }
-    return name;
+    return text::Shown(bytes, kMaxNameLength);
 }
 
 void tCommunicationTarvik::Open(uint32_t port, tStatus& status)
@@ -87,7 +71,7 @@ void tCommunicationTarvik::Read(uint8_t* data, uint32_t count, uint16_t* receive
 void tCommunicationTarvik::Purge(tStatus&)
 {
     adapter_.PurgeFIFO(0, 1);
-    sys::Sleep(100);
+    PauseForBoard(100);
     adapter_.FlushBuffers();
 }
 
@@ -113,10 +97,10 @@ void tCommunicationTarvik::ResetDevice(tStatus& status)
         return;
     // A pulse on the board's reset line, then time for it to start.
     adapter_.SetGPIOValues(0xFB, 0x04);
-    sys::Sleep(200);
+    PauseForBoard(200);
     adapter_.FlushBuffers();
     adapter_.SetGPIOValues(0x04, 0x04);
-    sys::Sleep(500);
+    PauseForBoard(500);
     adapter_.SetPinConfig(_PIN_CONFIG{{0, 0, 0, 0}});
 }
 
@@ -142,6 +126,11 @@ void tCommunicationTarvik::EnumerateDevices(std::vector<std::wstring>& names, tS
         serial[sizeof serial - 1] = '\0';
         names.push_back(reported ? AdapterName(serial) : std::wstring());
     }
+}
+
+bool tCommunicationTarvik::WaitForBytes(sys::StopSignal& stop)
+{
+    return adapter_.WaitForBytes(stop);
 }
 
 uint16_t tCommunicationTarvik::GetMaxBufferLength()

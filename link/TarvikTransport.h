@@ -38,6 +38,7 @@ public:
     int IsOpen(tStatus& status) override;
     void EnumerateDevices(std::vector<std::wstring>& names, tStatus& status) override;
     uint16_t GetMaxBufferLength() override;
+    bool WaitForBytes(sys::StopSignal& stop) override;
 
     // Device index given to the last Open; -1 before any.
     int32_t AdapterIndex() const { return adapterIndex_; }

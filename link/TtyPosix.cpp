@@ -1,9 +1,7 @@
 #include "link/TtyPosix.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cwchar>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -125,10 +123,15 @@ void MakeRaw(termios& t)
 
 int OpenExclusive(const std::string& path, bool makeRaw, int* error)
 {
+    return OpenExclusiveAt(AT_FDCWD, path, makeRaw, error);
+}
+
+int OpenExclusiveAt(int folderFd, const std::string& name, bool makeRaw, int* error)
+{
     int ignored = 0;
     int& failure = error ? *error : ignored;
     failure = 0;
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         failure = errno;
         return -1;
@@ -222,37 +225,6 @@ Readiness Check(int fd, short events, int timeoutMs)
 bool IsGoneError(int error)
 {
     return error == EIO || error == ENXIO || error == ENODEV;
-}
-
-std::wstring Widen(const std::string& text)
-{
-    std::wstring out;
-    std::mbstate_t state{};
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        wchar_t c;
-        size_t n = std::mbrtowc(&c, p, static_cast<size_t>(end - p), &state);
-        if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2))
-            return {};
-        out.push_back(c);
-        p += n;
-    }
-    return out;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    std::mbstate_t state{};
-    char buffer[MB_LEN_MAX];
-    for (wchar_t c : text) {
-        size_t n = std::wcrtomb(buffer, c, &state);
-        if (n == static_cast<size_t>(-1))
-            return {};
-        out.append(buffer, n);
-    }
-    return out;
 }
 
 } // namespace tty

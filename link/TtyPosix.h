@@ -17,6 +17,9 @@ namespace tty {
 // receives the errno of the step that failed (EBUSY or EWOULDBLOCK when
 // another holds the port, EACCES when the user may not open it).
 int OpenExclusive(const std::string& path, bool makeRaw, int* error = nullptr);
+// The same for the entry `name` of the folder open as folderFd, so that the
+// folder checked is the folder the entry is taken from.
+int OpenExclusiveAt(int folderFd, const std::string& name, bool makeRaw, int* error = nullptr);
 void CloseExclusive(int fd);
 
 enum class LineResult { Applied, CannotRead, Refused };
@@ -35,8 +38,5 @@ Readiness Check(int fd, short events, int timeoutMs);
 
 // True for the errors of a tty whose device went away: hung up, unplugged.
 bool IsGoneError(int error);
-
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);
 
 } // namespace tty

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/LockedFlag.h"
 #include "midi/MidiSystem.h"
+#include "sys/LockedFlag.h"
 
 #include <atomic>
 #include <cstdint>

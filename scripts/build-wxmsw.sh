@@ -4,7 +4,8 @@
 # Prints the installed prefix (with bin/wx-config) as its last line on stdout;
 # everything else goes to stderr.
 #   - adds a deb-src entry beside the deb ones when the system has none;
-#   - fetches `apt-get source wxwidgets3.2` (Debian strips the bundled png,
+#   - fetches `apt-get source wxwidgets3.2=<the pinned version>`, whatever
+#     newer version apt may also know of (Debian strips the bundled png,
 #     zlib, jpeg, tiff and expat, so those are off and zlib comes from
 #     libz-mingw-w64-dev);
 #   - configures only what the desktop program uses, with precompiled headers,
@@ -18,6 +19,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 wx_version=3.2.2
+# The exact Debian source this script was proven with: apt is asked for this
+# one, so a second suite that ships a newer wxWidgets changes nothing.
+wx_debian_version=$wx_version+dfsg-2
 host=x86_64-w64-mingw32
 jobs=${MELODECK_JOBS:-$(nproc)}
 cache=${MELODECK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/melodeck}
@@ -110,9 +114,10 @@ work=$(mktemp -d "$cache/.wxmsw-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 started=$(date +%s)
 
-log "fetching Debian's wxwidgets3.2 source"
-(cd "$work" && apt-get source wxwidgets3.2 >&2 2>"$work/source.log") || {
+log "fetching Debian's wxwidgets3.2 $wx_debian_version source"
+(cd "$work" && apt-get source "wxwidgets3.2=$wx_debian_version" >&2 2>"$work/source.log") || {
   cat "$work/source.log" >&2
+  log "apt knows no wxwidgets3.2 source $wx_debian_version: is a deb-src entry for Debian 12 (bookworm) there?"
   exit 1
 }
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "wxwidgets3.2-*" | head -n1)
@@ -120,7 +125,7 @@ src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "wxwidgets3.2-*" | head
 case $src in
   */wxwidgets3.2-$wx_version*) ;;
   *)
-    log "Debian now ships $(basename "$src"), not $wx_version: update wx_version here"
+    log "apt-get source gave $(basename "$src"), not $wx_version"
     exit 1
     ;;
 esac

@@ -6,6 +6,8 @@
 #   three programs, `man -w`, the installed melodeck started under Xvfb against
 #   the installed emulator (the title names the emulated board); after
 #   `apt-get purge`, none of the package's files is left.
+# A Melodeck that was on the machine before is left as it was: the test then
+# refuses to run, saying why, instead of replacing and purging it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,20 @@ sudo=""
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.txt)
 [ -n "$version" ] || fail "build/default is not configured"
+
+# Concurrent runs on one machine would remove each other's install; the
+# lock is held from the look at what is installed to the purge.
+exec 9>/tmp/melodeck-package-test.lock
+flock 9
+# What this test installs it purges, and a purge cannot bring back what the
+# install replaced (nor the configuration files a removed one left).
+before=$(dpkg-query -W -f='${Status}\t${Version}' melodeck 2>/dev/null || true)
+case $before in
+  "" | *" not-installed"*) ;;
+  *)
+    fail "melodeck ${before#*$'\t'} is on this machine (${before%%$'\t'*}) and this test would replace and purge it. Keep it and run the test on another machine, or remove it first: sudo apt-get purge melodeck"
+    ;;
+esac
 deb=$PWD/build/default/package/melodeck_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb: run scripts/package.sh first"
 [ "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version)" = "melodeck $version" ] ||
@@ -64,10 +80,6 @@ for program in melodeck melodeck-cli melodeck-boardsim; do
   grep -q "^NAME" "$work/$program.txt" || fail "man -l $program.1.gz rendered no NAME section"
   echo "$program(1): $(wc -l <"$work/$program.txt") lines"
 done
-
-# Concurrent runs on one machine would remove each other's install.
-exec 9>/tmp/melodeck-package-test.lock
-flock 9
 
 echo "--- apt-get install"
 installed=1

@@ -118,21 +118,28 @@ tSettingsResult SaveSettings(CKeyboardEngine& engine, const std::filesystem::pat
     return SaveSettings(ReadEngineSettings(engine), path);
 }
 
-tSettingsResult SaveSettings(const tSettings& settings, const std::filesystem::path& path)
+bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes)
 {
-    const auto bytes = EncodeSettings(settings);
+    if (path.empty())
+        return false;
     const std::filesystem::path tmp = TemporaryPathBeside(path);
     std::error_code ec;
     if (!WriteWhole(tmp, bytes)) {
         std::filesystem::remove(tmp, ec);
-        return tSettingsResult::Unwritable;
+        return false;
     }
     std::filesystem::rename(tmp, path, ec);
     if (ec) {
         std::filesystem::remove(tmp, ec);
-        return tSettingsResult::Unwritable;
+        return false;
     }
-    return tSettingsResult::Ok;
+    return true;
+}
+
+tSettingsResult SaveSettings(const tSettings& settings, const std::filesystem::path& path)
+{
+    return WriteFileAtomically(path, EncodeSettings(settings)) ? tSettingsResult::Ok
+                                                               : tSettingsResult::Unwritable;
 }
 
 tSettingsResult LoadSettings(CKeyboardEngine& engine, const std::filesystem::path& path)

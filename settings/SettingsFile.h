@@ -44,8 +44,11 @@ tSettingsResult DecodeSettings(std::span<const uint8_t> bytes, tSettings& settin
 
 tSettings ReadEngineSettings(CKeyboardEngine& engine);
 
-// Writes a temporary file beside `path` and renames it over `path`, so the
-// file is never found half-written.
+// Writes a temporary file beside `path`, flushes it to the disk and renames it
+// over `path`, so the file is never found half-written and a failure leaves
+// the old one whole. False on any failure; no temporary file is left.
+bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// The settings written as above.
 tSettingsResult SaveSettings(const tSettings& settings, const std::filesystem::path& path);
 // The engine's settings, read through its locked getters, saved as above.
 tSettingsResult SaveSettings(CKeyboardEngine& engine, const std::filesystem::path& path);

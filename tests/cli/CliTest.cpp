@@ -8,6 +8,7 @@
 #include "midi/WavFile.h"
 #include "tests/integration/EngineTestBoard.h"
 #include "tests/support/BoardsimTestHelpers.h"
+#include "tests/support/PtyPair.h"
 #include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -95,11 +96,13 @@ TEST_F(CliTest, InfoNamesTheCheckARefusedBoardFails)
     const tRun run = Run("info CLI0002");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "melodeck-cli: board refused: channel count is not 32\n");
+    EXPECT_EQ(run.err, "melodeck-cli: the device on CLI0002 is not a Melodeck keyboard board: is the right "
+                       "port chosen? (board refused: channel count is not 32)\n");
 
     const tRun missing = Run("info NOSUCH");
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, "melodeck-cli: cannot find the device in the device list\n");
+    EXPECT_NE(missing.err.find(" is not among the devices: is the board plugged in"), std::string::npos)
+        << missing.err;
 }
 
 TEST_F(CliTest, PlayPrintsTheNoteOfATouch)
@@ -173,6 +176,16 @@ TEST_F(CliTest, PlaySaysWhenTheLinkGoesDownAndComesUpAgain)
         EXPECT_NE(run.out.find(" msg 90 3C 7F", static_cast<size_t>(u.position())), std::string::npos)
             << "the returned board plays";
     }
+}
+
+TEST_F(CliTest, APortWithNothingOnItSaysSoInWords)
+{
+    PtyPair silent; // a terminal nobody answers on, like a serial port with no board
+    ASSERT_TRUE(silent.Ok());
+    const tRun run = Run("info " + silent.SlavePath());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "melodeck-cli: no answer from a board on " + silent.SlavePath() +
+                           ": is it connected and powered? (cannot read the device information, code 259)\n");
 }
 
 TEST_F(CliTest, APortThatDoesNotOpenSaysWhatToDo)

@@ -15,6 +15,7 @@
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "midi/StreamClock.h"
+#include "sys/Clock.h"
 
 namespace {
 
@@ -153,12 +154,12 @@ TEST_F(KeyboardEngineTest, OpeningADeviceThatDoesNotExistLeavesTheOutputClosed)
 
 TEST_F(KeyboardEngineTest, SliderDrivesTheSelectedEffect)
 {
+    // Opening sent modulation 0 already: a pass that leaves it there sends nothing.
     struct Case {
         uint16_t sample;
-        const char* modulation;
+        Strings modulation;
     } const cases[] = {
-        {0, "B0 01 7F"},   {255, "B0 01 40"}, {256, "B0 01 3F"},
-        {509, "B0 01 00"}, {511, "B0 01 00"}, {1000, "B0 01 00"},
+        {0, {"B0 01 7F"}}, {255, {"B0 01 40"}}, {256, {"B0 01 3F"}}, {509, {}}, {511, {}}, {1000, {}},
     };
     ASSERT_TRUE(engine.CloseMidiOutput()); // the device is the fresh engines' now
     for (const auto& c : cases) {
@@ -166,7 +167,7 @@ TEST_F(KeyboardEngineTest, SliderDrivesTheSelectedEffect)
         ASSERT_TRUE(fresh.OpenMidiOutput(0));
         recording->Clear();
         fresh.ApplyControlReadings(359, c.sample); // wheel at rest: the metronome stays off
-        EXPECT_EQ(Sent(), Strings{c.modulation}) << c.sample;
+        EXPECT_EQ(Sent(), c.modulation) << c.sample;
         EXPECT_FALSE(fresh.IsMetronomePlaying());
     }
 }
@@ -215,9 +216,9 @@ TEST_F(KeyboardEngineTest, SelectingAnEffect)
     engine.SelectEffect(1, false);
     EXPECT_EQ(engine.GetEffectIndex(), 1);
     EXPECT_EQ(engine.GetEffectValue(), 64);
+    engine.SetEffectValue(63);
     engine.SetEffectValue(64);
-    engine.SetEffectValue(64); // sent again although unchanged
-    EXPECT_EQ(Sent(), (Strings{"B0 01 64", "E0 40 40", "E0 40 40"}));
+    EXPECT_EQ(Sent(), (Strings{"B0 01 64", "E0 3F 3F", "E0 40 40"}));
 
     engine.SelectEffect(2, true);
     EXPECT_EQ(Sent(), (Strings{"B0 01 00", "E0 40 40", "B0 0A 40"}));
@@ -487,14 +488,27 @@ TEST_F(KeyboardEngineTest, MissingOrOddStatesLeaveKeysAsTheyWere)
     EXPECT_EQ(keys.Take(), Strings{"up 51"});
 }
 
-TEST_F(KeyboardEngineTest, AHeldButtonSelectsItsPresetOnEveryPass)
+TEST_F(KeyboardEngineTest, AHeldButtonSendsItsProgramOnceAndAgainWhenPressedAgain)
 {
     for (int pass = 0; pass < 3; ++pass)
         engine.ApplyChannelReadings(Touching({kButtonChannel[6]}));
     EXPECT_EQ(engine.GetPresetIndex(), 6);
-    EXPECT_EQ(Sent(), (Strings{"C0 41 00", "C0 41 00", "C0 41 00"})); // Alto Sax
+    EXPECT_EQ(Sent(), (Strings{"C0 41 00"})); // Alto Sax, once however long it is held
     engine.ApplyChannelReadings(Touching({}));
     EXPECT_EQ(engine.GetPresetIndex(), 6);
+    EXPECT_EQ(Sent(), Strings{});
+    // Another button while it is held, then the first pressed anew.
+    engine.ApplyChannelReadings(Touching({kButtonChannel[6]}));
+    engine.ApplyChannelReadings(Touching({kButtonChannel[6], kButtonChannel[0]}));
+    engine.ApplyChannelReadings(Touching({kButtonChannel[0]}));
+    engine.ApplyChannelReadings(Touching({}));
+    engine.ApplyChannelReadings(Touching({kButtonChannel[6]}));
+    EXPECT_EQ(Sent(), (Strings{"C0 41 00", "C0 00 00", "C0 41 00"}));
+    // A state other than 0 or 1 leaves the button as it was.
+    auto odd = Touching({});
+    odd[kButtonChannel[6]] = {7};
+    engine.ApplyChannelReadings(odd);
+    engine.ApplyChannelReadings(Touching({kButtonChannel[6]}));
     EXPECT_EQ(Sent(), Strings{});
     EXPECT_EQ(keys.Take(), Strings{});
 }
@@ -602,6 +616,45 @@ TEST_F(KeyboardEngineTest, WithoutAnOpenOutputThePassesStillKeepTheState)
     EXPECT_EQ(engine.GetPresetIndex(), 5);
     EXPECT_EQ(engine.GetTempo(), 40);
     EXPECT_FALSE(engine.IsMetronomePlaying()); // nothing to play on
+}
+
+TEST(KeyboardEngineEffects, AnUnchangedEffectGoesOutAgainAtMostOnceASecond)
+{
+    sys::ScopedFakeClock time;
+    auto recording = std::make_shared<midisys::tMidiRecording>();
+    midisys::ScopedMidiDevices devices{OneRecordingDevice(recording),
+                                       std::make_shared<midisys::tVirtualStreamClock>()};
+    CKeyboardEngine engine;
+    ASSERT_TRUE(engine.OpenMidiOutput(0));
+    recording->Clear();
+    auto modulation = [&] {
+        Strings out;
+        for (const auto& m : recording->WithStatus(0xB0))
+            if (m.Data1() == 1)
+                out.push_back(Text(m));
+        recording->Clear();
+        return out;
+    };
+    // The slider held at its top pass after pass, as the board reports it
+    // 200 times a second, then let go.
+    const struct {
+        uint32_t advanceMs;
+        uint16_t slider;
+        Strings sent;
+    } passes[] = {
+        {0, 0, {"B0 01 7F"}}, // a change
+        {5, 0, {}},
+        {5, 0, {}},
+        {CKeyboardEngine::kEffectRepeatMs - 11, 0, {}},
+        {1, 0, {"B0 01 7F"}}, // a second after it last went out
+        {5, 0, {}},
+        {5, 511, {"B0 01 6D"}}, // a change goes out at once: 6 x 127 / 7
+    };
+    for (const auto& p : passes) {
+        time->Advance(p.advanceMs);
+        engine.ApplyControlReadings(359, p.slider);
+        EXPECT_EQ(modulation(), p.sent) << "after " << p.advanceMs << " ms";
+    }
 }
 
 } // namespace

@@ -187,10 +187,7 @@ TEST_F(KeyboardWorkerTest, WithoutABoardTheWorkerRestsAndEachRequestWakesIt)
     {
         CKeyboardWorkerThread thread;
         ASSERT_TRUE(thread.Start(worker));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).empty() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A notice given before the worker's first wait is kept for it.
         EXPECT_FALSE(thread.RequestConnect(L"NOT-ATTACHED"));
         thread.RequestDisconnect();
         EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Ended);
@@ -198,9 +195,9 @@ TEST_F(KeyboardWorkerTest, WithoutABoardTheWorkerRestsAndEachRequestWakesIt)
     }
     sys::SetClock(previous);
 
-    // Nothing to read, so no pass is due for a quarter second; but the
+    // Nothing to read and no board lost, so no pass is due at all; the
     // connect, the disconnect, and the stop's disconnect and stop each ended
-    // a wait by their notice, not by its time running out.
+    // a wait by their notice.
     ASSERT_FALSE(waits.empty());
     size_t woken = 0;
     for (const auto& w : waits) {

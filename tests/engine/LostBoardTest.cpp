@@ -1,6 +1,8 @@
 // A board that goes away while playing, and comes back: the engine silences
 // what sounds, forgets the board's name for the user, and looks for it again
-// once a second on the fake clock until it returns or the user disconnects.
+// on the fake clock until it returns or the user disconnects: once a second
+// while its name is not listed, less and less often while it is listed but
+// does not answer.
 
 #include "engine/KeyboardEngine.h"
 
@@ -37,6 +39,13 @@ protected:
     {
         const auto calls = script.Calls();
         return std::find(calls.begin(), calls.end(), "Adapter()") != calls.end();
+    }
+
+    long OpenCalls() const
+    {
+        const auto calls = script.Calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.starts_with("Open"); });
     }
 
     bool SentAllNotesOff() const
@@ -122,20 +131,55 @@ TEST_F(LostBoardTest, ALostBoardIsLookedForOnceASecondAndTakenBackWhenListed)
         << "and no other";
 }
 
-TEST_F(LostBoardTest, ABoardListedButNotAnsweringIsTriedAgainLater)
+TEST_F(LostBoardTest, ABoardListedButNotAnsweringIsTriedLessAndLessOften)
 {
     script.HangUp();
     engine.Poll();
     board.silentFor = {0x00, 0x08};
     script.SetResponder(board.Responder());
+    EXPECT_EQ(engine.MsUntilNextLook(), CKeyboardEngine::kLookForLostBoardMs);
     time->Advance(CKeyboardEngine::kLookForLostBoardMs);
-    EXPECT_FALSE(engine.LookForLostBoard());
-    EXPECT_EQ(engine.GetLostDeviceName(), L"A1");
+    // Each try costs resets and reply waits: after 1 s, then 2, 4 .. 30 s.
+    for (uint32_t gap : {2000u, 4000u, 8000u, 16000u, 30000u, 30000u}) {
+        script.ClearCalls();
+        EXPECT_FALSE(engine.LookForLostBoard());
+        EXPECT_EQ(OpenCalls(), 1) << "tried, before a gap of " << gap;
+        EXPECT_EQ(engine.GetLostDeviceName(), L"A1");
+        EXPECT_EQ(engine.MsUntilNextLook(), gap);
+        script.ClearCalls();
+        time->Advance(gap - 1);
+        EXPECT_FALSE(engine.LookForLostBoard());
+        EXPECT_EQ(OpenCalls(), 0) << "tried again within " << gap << " ms";
+        time->Advance(1);
+    }
 
     board.silentFor.clear();
     script.SetResponder(board.Responder());
-    time->Advance(CKeyboardEngine::kLookForLostBoardMs);
     EXPECT_TRUE(engine.LookForLostBoard());
+    EXPECT_EQ(engine.GetConnectedDeviceName(), L"A1");
+    EXPECT_EQ(engine.MsUntilNextLook(), UINT32_MAX);
+}
+
+TEST_F(LostBoardTest, ANameThatAppearsAnewIsTriedAtOnceWhateverTheBackOff)
+{
+    script.HangUp();
+    engine.Poll();
+    board.silentFor = {0x00, 0x08};
+    script.SetResponder(board.Responder());
+    for (int tries = 0; tries < 4; ++tries) {
+        time->Advance(engine.MsUntilNextLook());
+        EXPECT_FALSE(engine.LookForLostBoard());
+    }
+    ASSERT_EQ(engine.MsUntilNextLook(), 16000u);
+
+    // Replugged: the device appears again, and this time it answers.
+    board.silentFor.clear();
+    script.SetResponder(board.Responder());
+    engine.DevicesChanged();
+    EXPECT_EQ(engine.MsUntilNextLook(), 0u);
+    script.ClearCalls();
+    EXPECT_TRUE(engine.LookForLostBoard());
+    EXPECT_EQ(OpenCalls(), 1);
     EXPECT_EQ(engine.GetConnectedDeviceName(), L"A1");
 }
 

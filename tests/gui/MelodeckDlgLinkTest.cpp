@@ -22,7 +22,11 @@
 
 #include <wx/choice.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -122,6 +126,19 @@ TEST_F(MainWindowWithSerialPortsTest, KeyboardInputOffersThePortsAndRemembersThe
     EXPECT_EQ(remembered_port::Read(Remembered()), board_->Name());
 }
 
+TEST_F(MainWindowWithSerialPortsTest, KeyboardInputSaysWhenThePortCannotBeRemembered)
+{
+    Start();
+    // A folder where the file should go: the name cannot be written there.
+    std::filesystem::create_directories(Remembered() / "in-the-way");
+    ChooseInKeyboardInput(L"Melodeck - " + board_->Name());
+    EXPECT_TRUE(engine().IsConnected()) << "the connection stands; only the memory of it failed";
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    const std::string text = prompter_.messages[0].text.ToStdString();
+    EXPECT_NE(text.find("could not remember it for the next start"), std::string::npos) << text;
+    EXPECT_NE(text.find(Remembered().string() + " cannot be written"), std::string::npos) << text;
+}
+
 TEST_F(MainWindowWithSerialPortsTest, KeyboardInputSaysThatAPortIsInUse)
 {
     Start();
@@ -206,6 +223,52 @@ TEST_P(MainWindowLosingTheBoardTest, ALostBoardShowsAsLostAndIsTakenBackWhenItRe
     EXPECT_TRUE(gui_test::PumpUntil([&] { return keyboard->IsKeyHeld(kKeyE); }, 3000));
     EXPECT_NE(AboutFirmwareText(), "Melodeck Firmware Version: <Not Connected>");
     gui_test::SaveScreenshot(gui_test::CaptureWindow(dlg_), "main-window-board-back");
+}
+
+// The window's own event loop, seen from inside: a timer that beats every
+// 10 ms and remembers the longest time between two beats.
+class tHeartbeat : public wxEvtHandler {
+public:
+    tHeartbeat() : timer_(this)
+    {
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            const auto now = std::chrono::steady_clock::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+            longest_ = std::max(longest_, gap);
+            last_ = now;
+        });
+        last_ = std::chrono::steady_clock::now();
+        timer_.Start(10);
+    }
+    ~tHeartbeat() override { timer_.Stop(); }
+    double LongestGapMs() const { return longest_; }
+
+private:
+    wxTimer timer_;
+    std::chrono::steady_clock::time_point last_;
+    double longest_ = 0;
+};
+
+TEST_P(MainWindowLosingTheBoardTest, TheWindowKeepsBeatingWhileTheBoardIsLostOrListedButSilent)
+{
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == ConnectedTitle(); }, 3000))
+        << dlg_->GetTitle();
+    tHeartbeat beat;
+    board_->Vanish();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck"; }, 3000));
+    // Back under its name, but nothing answers (a hung board behind a working
+    // adapter): every try resets it and waits for replies, seconds each,
+    // all on the worker while the window goes on.
+    board_ = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, GetParam(), "MDK00077", false,
+                                          (dir_ / "board-line").string());
+    gui_test::PumpEvents(6000);
+    EXPECT_EQ(dlg_->GetTitle(), "Norv Melodeck");
+    EXPECT_EQ(engine().GetLostDeviceName(), board_->Name()) << "still looked for";
+    // It stalled for seconds when connection attempts held the engine's lock;
+    // the goal (50 ms) is measured by bench_link_loss, this bound only has to
+    // survive a loaded machine.
+    std::printf("longest gap between heartbeats: %.1f ms\n", beat.LongestGapMs());
+    EXPECT_LT(beat.LongestGapMs(), 500.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, MainWindowLosingTheBoardTest,

@@ -429,6 +429,10 @@ TEST_F(MainWindowTest, ABoardStuckOnTheWayOutHoldsTheCloseUpOnlyToTheLimitAndThe
         }
     });
     const wxWindowID id = dlg_->GetId();
+    // The worker's own passes would move the shared virtual time too, by as
+    // much as the scheduler lets them: the close is timed on the window's
+    // time alone.
+    clock.OnlyTheWaitingThreadMovesTime();
     const uint32_t began = clock.TickCount();
     dlg_->Close();
     dlg_ = nullptr;
@@ -439,10 +443,9 @@ TEST_F(MainWindowTest, ABoardStuckOnTheWayOutHoldsTheCloseUpOnlyToTheLimitAndThe
 
     EXPECT_FALSE(forced) << "the close waited for the stuck worker";
     EXPECT_TRUE(gate->IsStuck()) << "the worker never reached the stuck call";
-    // One limit, not one per step. The worker's passes before it got stuck
-    // moved the shared virtual time as well, so the bound is not tight.
+    // One limit, not one per step, and nothing else the close waits for.
     EXPECT_GE(spent, kWorkerStopTimeoutMs);
-    EXPECT_LT(spent, 2 * kWorkerStopTimeoutMs);
+    EXPECT_LE(spent, kWorkerStopTimeoutMs + 10);
     gui_test::PumpEvents(50);
     EXPECT_EQ(wxWindow::FindWindowById(id), nullptr);
     const std::vector<uint8_t> written = ReadBytes(settings_);

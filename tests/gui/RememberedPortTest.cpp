@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,31 @@ TEST_F(RememberedPortTest, WritesWhatItReadsBackAndRefusesOtherNames)
     EXPECT_FALSE(remembered_port::Write(file_, L"MDK00001"));
     EXPECT_FALSE(remembered_port::Write({}, L"/dev/ttyUSB0"));
     EXPECT_EQ(remembered_port::Read(file_), L"/dev/serial/by-id/usb-Caf\u00e9_Board-if00-port0");
+}
+
+TEST_F(RememberedPortTest, IsReplacedWholeAndAFailureLeavesNothingBehind)
+{
+    ASSERT_TRUE(remembered_port::Write(file_, L"/dev/serial/by-id/usb-Norv_Melodeck_MDK1-if00-port0"));
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    // A new file renamed over the old one, never the old one cut short and
+    // rewritten: a reader (or a crash) in between sees one name or the other.
+    ASSERT_TRUE(remembered_port::Write(file_, L"/dev/ttyUSB0"));
+    struct stat after {};
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(remembered_port::Read(file_), L"/dev/ttyUSB0");
+
+    // Where the file cannot be put (a folder holds its place), Write says so
+    // and leaves no temporary file.
+    fs::remove(file_);
+    fs::create_directories(file_ / "in-the-way");
+    EXPECT_FALSE(remembered_port::Write(file_, L"/dev/ttyUSB0"));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary file was left beside it";
+    EXPECT_FALSE(remembered_port::Write(dir_ / "no-such-folder" / "serial-port.txt", L"/dev/ttyUSB0"));
 }
 
 } // namespace

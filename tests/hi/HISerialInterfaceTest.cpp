@@ -262,7 +262,7 @@ TEST_F(ConnectionTest, RunsTheEngineSequenceAndFilesTheStreamedValues)
     EXPECT_FALSE(link.HasError());
 }
 
-TEST_F(ConnectionTest, TheReaderTellsOnceASampleItHasStored)
+TEST_F(ConnectionTest, TheReaderTellsOnceASampleIsStoredWholeAndOnlyWhenItChanged)
 {
     sys::WakeSignal signal;
     connection.SetFrameSignal(&signal);
@@ -271,7 +271,8 @@ TEST_F(ConnectionTest, TheReaderTellsOnceASampleItHasStored)
     ASSERT_FALSE(s.HasError()) << s.Code();
     signal.Wait(0); // whatever the requests left
 
-    // A sample is a frame of each enabled kind; the lowest kind's starts it.
+    // A sample is a frame of each enabled kind; the lowest kind's starts it,
+    // the highest kind's ends it.
     std::vector<uint8_t> states(32, 0);
     states[7] = 1;
     struct Case {
@@ -280,9 +281,14 @@ TEST_F(ConnectionTest, TheReaderTellsOnceASampleItHasStored)
         bool told;
     };
     const Case cases[] = {
-        {"the slider frame", SliderFrame(10, 20), false},
-        {"the states frame, which starts a sample", StatesFrame(states), true},
+        {"a slider frame without its sample's start", SliderFrame(10, 20), true},
+        {"the states frame, which starts a sample", StatesFrame(states), false},
+        {"the slider frame, which ends it", SliderFrame(10, 20), true},
+        {"the same sample again: states", StatesFrame(states), false},
+        {"the same sample again: slider", SliderFrame(10, 20), false},
         {"an answer that is no data frame", ResponseFrame(hi::kBoardType, {0x02}), false},
+        {"a sample whose slider moved: states", StatesFrame(states), false},
+        {"a sample whose slider moved: slider", SliderFrame(11, 20), true},
     };
     for (const Case& c : cases) {
         script.Feed(c.frame);
@@ -298,16 +304,30 @@ TEST_F(ConnectionTest, TheReaderTellsOnceASampleItHasStored)
     connection.SetFrameSignal(nullptr);
 }
 
-TEST_F(ConnectionTest, TheReceiveThreadReadsWithShortTimeoutsAndRestoresThem)
+TEST_F(ConnectionTest, TheReceiveThreadReadsWithShortTimeoutsAndRestoresThemUnlessThePortCloses)
 {
+    // Stopped by itself, the thread leaves the port ready for the next requests.
     tStatus s;
     Open(0, s);
     script.ClearCalls();
     connection.StartReader(s);
     ASSERT_FALSE(s.HasError());
+    script.SetReadCode(status::kReadFailed);
+    ASSERT_TRUE(WaitReaderStopped(connection));
+    EXPECT_THAT(script.Calls(),
+                ElementsAre("Purge()", "SetTimeouts(5,1000)", "Purge()", "SetTimeouts(1000,1000)"));
     connection.Disconnect();
-    EXPECT_THAT(script.Calls(), ElementsAre("Purge()", "SetTimeouts(5,1000)", "Purge()",
-                                            "SetTimeouts(1000,1000)", "Close()"));
+
+    // Stopped because the port closes, it skips that: the adapter's purge
+    // alone pauses 100 ms, which shut-down would wait for.
+    script.SetReadCode(0);
+    tStatus again;
+    Open(0, again);
+    script.ClearCalls();
+    connection.StartReader(again);
+    ASSERT_FALSE(again.HasError());
+    connection.Disconnect();
+    EXPECT_THAT(script.Calls(), ElementsAre("Purge()", "SetTimeouts(5,1000)", "Close()"));
 }
 
 TEST_F(ConnectionTest, AFirmwareThatAcknowledgesRequestZeroIsVersionOne)

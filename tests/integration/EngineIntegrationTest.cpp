@@ -103,11 +103,18 @@ TEST_P(EngineOnTheEmulator, PlaysTouchesButtonsSliderAndWheel)
     ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 64) == 1; }));
     EXPECT_EQ(keys.Take(), (std::vector<std::string>{"down 51", "up 51", "down 55", "up 55"}));
 
-    // A held button repeats its program change on every pass.
+    // A held button sends its program change once, however long it is held
+    // (the key pressed meanwhile makes passes of its own).
     board->Board().SetTouch(kButton7, true);
-    ASSERT_TRUE(WaitUntil([&] { return Count(0xC0, 65) >= 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(0xC0, 65) >= 1; }));
     EXPECT_EQ(engine.GetPresetIndex(), 6);
+    board->Board().SetTouch(kKeyC, true);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == 2u; }));
+    board->Board().SetTouch(kKeyC, false);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 60) == 2u; }));
+    EXPECT_EQ(Count(0xC0, 65), 1u);
     board->Board().SetTouch(kButton7, false);
+    keys.Take();
 
     // The slider at its near end drives the modulation to the top.
     board->Board().SetSlider(0);
@@ -134,31 +141,34 @@ TEST_P(EngineOnTheEmulator, PlaysTouchesButtonsSliderAndWheel)
     EXPECT_EQ(keys.Take(), std::vector<std::string>{"release all"});
 }
 
-TEST_P(EngineOnTheEmulator, ConnectedTheWorkerPassesAsFramesArriveAndAtLeastEvery5ms)
+TEST_P(EngineOnTheEmulator, ConnectedTheWorkerPassesOnlyWhenTheBoardsSampleChanges)
 {
     test_support::tWaitLogClock clock;
     sys::iClock* previous = sys::SetClock(&clock);
     auto board = MakeBoard();
-    ASSERT_TRUE(WaitUntil([&] { return !clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).empty(); }));
+    // The worker rests until the request wakes it.
     ASSERT_TRUE(thread.RequestConnect(board->Name()));
-    const size_t connectedAt = clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).size();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).size() >= connectedAt + 100; }));
+    // The board streams 200 samples a second, all alike while nothing is
+    // touched: once the slider's smoothing has settled, nothing wakes the worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t idleFrom = clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t idleTo = clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs).size();
+    // A touch changes the sample: a pass, and the note.
+    board->Board().SetTouch(kKeyC, true);
+    const bool played = WaitUntil([&] { return !recording->WithStatus(0x90).empty(); });
     // Everything that calls through the clock stops before it goes.
     thread.Stop();
     board.reset();
     sys::SetClock(previous);
 
+    EXPECT_LE(idleTo - idleFrom, 1u) << "passes over half a second of an idle board";
+    EXPECT_TRUE(played);
     const auto waits = clock.WaitsOfThreadThatWaited(kWorkerIdlePassMs);
-    size_t byFrame = 0, afterConnect = 0;
-    for (size_t i = connectedAt; i + 1 < waits.size(); ++i) {
-        EXPECT_EQ(waits[i].ms, kWorkerPassMs) << "wait " << i;
-        byFrame += waits[i].came ? 1 : 0;
-        ++afterConnect;
-    }
-    // The board streams every 5 ms too: most waits end with a frame, which
-    // the pass then reads at once.
-    EXPECT_GT(byFrame, afterConnect / 4) << byFrame << " of " << afterConnect;
+    ASSERT_GT(waits.size(), idleTo);
+    EXPECT_TRUE(waits[idleTo].came) << "the touch's sample ended the rest";
+    for (size_t i = idleFrom; i < idleTo; ++i)
+        EXPECT_EQ(waits[i].ms, kWorkerIdlePassMs) << "wait " << i;
 }
 
 TEST_P(EngineOnTheEmulator, RefusesABoardOfAnotherShapeAndEndsDisconnected)

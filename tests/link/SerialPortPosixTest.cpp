@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -337,6 +338,24 @@ TEST(SerialPort, OpenFailuresGive262)
     unnamed.Open(0, s); // "COM" with no number
     EXPECT_EQ(s.Code(), status::kNotOpen);
     EXPECT_EQ(unnamed.GetMaxBufferLength(), 10240);
+}
+
+TEST(SerialPort, AByIdNameOutsideAsciiOpensInTheCLocale)
+{
+    // A stable name as udev makes it from a USB descriptor, remembered as
+    // UTF-8 and opened again in the C locale, where the C library converts no
+    // letter outside ASCII.
+    std::setlocale(LC_ALL, "C");
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    test_support::tTempFolder folder;
+    const std::string link = folder.Path() + "/usb-K\xC3\xB6rg_\xE9\x8D\xB5\xE7\x9B\xA4-if00-port0";
+    ASSERT_EQ(::symlink(pty.SlavePath().c_str(), link.c_str()), 0);
+    tCommunicationSerialPort port(Wide(folder.Path()) + L"/usb-K\u00F6rg_\u9375\u76E4-if00-port0");
+    tStatus s;
+    port.Open(0, s);
+    EXPECT_EQ(s.Code(), 0);
+    port.Close(s);
 }
 
 TEST(SerialPort, EnumerationListsRegisteredPortsInOrderWithoutOpeningAny)

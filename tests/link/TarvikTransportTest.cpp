@@ -208,19 +208,18 @@ TEST(TarvikTransport, EnumerationConvertsAtMost140Characters)
 {
     TarvikFake fake;
     const std::string longSerial(250, 'Z');
-    fake.SetSerials({longSerial, "AB\xFF"
-                                 "C"});
+    fake.SetSerials({longSerial,
+                     "AB\xFF"
+                     "C",
+                     "K\xC3\xB6rg"});
     tCommunicationTarvik link;
     std::vector<std::wstring> names;
     tStatus s;
     link.EnumerateDevices(names, s);
-    ASSERT_EQ(names.size(), 2u);
+    ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], std::wstring(140, L'Z'));
-    // A byte above 0x7F: glibc's C locale cannot convert it, so it shows as '?';
-    // the Windows C runtime's C locale maps each byte to the code point of the
-    // same value. Either way it takes one place and does not cut the name short.
-    wchar_t widened = 0;
-    std::mbstate_t state{};
-    const bool converts = std::mbrtowc(&widened, "\xFF", 1, &state) == 1;
-    EXPECT_EQ(names[1], std::wstring(L"AB") + (converts ? widened : L'?') + L"C");
+    // Taken as UTF-8 whatever the locale: a byte that starts nothing shows as
+    // '?' in its one place and does not cut the name short.
+    EXPECT_EQ(names[1], L"AB?C");
+    EXPECT_EQ(names[2], L"K\u00F6rg");
 }

@@ -100,6 +100,99 @@ TEST_F(VirtualAdapters, OnlyAFolderAndEntriesOfThisUsersOwnAreRead)
     EXPECT_EQ(library.GetConnectedTarvikDeviceNum(), 0u);
 }
 
+TEST_F(VirtualAdapters, TheLineComesBackFromTheFolderThatWasChecked)
+{
+    tCommunicationTarvik link;
+    tStatus s;
+    OpenA(link, s);
+    ASSERT_EQ(s.Code(), 0);
+    // The folder is swapped for one whose SIM-A leads elsewhere while the
+    // adapter is open; the reset reopens the line from the folder it checked.
+    fs::rename(dir, dir + ".moved");
+    fs::create_directory(dir);
+    fs::create_symlink(boardB.SlavePath(), dir + "/SIM-A");
+    {
+        sys::ScopedFakeClock clock;
+        link.ResetDevice(s);
+    }
+    ASSERT_EQ(s.Code(), 0);
+    const std::vector<uint8_t> frame = {0x08, 0x00, 0x08};
+    uint32_t written = 0;
+    link.Write(frame.data(), static_cast<uint32_t>(frame.size()), &written, s);
+    EXPECT_EQ(s.Code(), 0);
+    EXPECT_EQ(boardA.Receive(frame.size(), 2000), frame);
+    EXPECT_TRUE(boardB.ReceiveAvailable().empty());
+    link.Close(s);
+    std::error_code ignored;
+    fs::remove_all(dir + ".moved", ignored);
+}
+
+TEST(VirtualAdapterFolder, TheFallbackInTmpHasAPrivateParent)
+{
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = saved ? saved : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string parent = "/tmp/melodeck-" + std::to_string(::getuid());
+    EXPECT_EQ(virtual_adapters::Directory(), parent + "/adapters");
+    EXPECT_EQ(virtual_adapters::PrivateParent(), parent);
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(virtual_adapters::Directory(), "/run/user/4242/melodeck/adapters");
+    EXPECT_EQ(virtual_adapters::PrivateParent(), "");
+    if (saved)
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(VirtualAdapterFolder, AParentOthersCanWriteOrASymlinkInItsPlaceHidesEveryAdapter)
+{
+    char folder[] = "/tmp/melodeck-parent-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string parent = folder;
+    PtyPair board;
+    ASSERT_TRUE(board.Ok());
+    ASSERT_EQ(::mkdir((parent + "/real").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((parent + "/real/adapters").c_str(), 0700), 0);
+    fs::create_symlink(board.SlavePath(), parent + "/real/adapters/SIM-P");
+    fs::create_symlink(parent + "/real", parent + "/link");
+
+    CTarvik library;
+    const struct {
+        const char* what;
+        std::string folder;
+        mode_t parentMode;
+        size_t listed;
+        const char* said;
+    } cases[] = {
+        {"private parent", parent + "/real/adapters", 0700, 1, ""},
+        {"parent others can write", parent + "/real/adapters", 0777, 0, "not private to this user"},
+        {"parent group can write", parent + "/real/adapters", 0770, 0, ""}, // said once, above
+        {"symlink as the parent", parent + "/link/adapters", 0700, 0, "not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        virtual_adapters::SetDirectory(c.folder, true);
+        ASSERT_EQ(::chmod((parent + "/real").c_str(), c.parentMode), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(library.GetConnectedTarvikDeviceNum(), c.listed);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.listed == 0) {
+            tCommunicationTarvik link;
+            tStatus s;
+            link.Open(0, s);
+            EXPECT_EQ(s.Code(), status::kNotOpen);
+        }
+    }
+    // Without the parent check the same folder is read: the check is what hides it.
+    ASSERT_EQ(::chmod((parent + "/real").c_str(), 0777), 0);
+    virtual_adapters::SetDirectory(parent + "/real/adapters");
+    EXPECT_EQ(library.GetConnectedTarvikDeviceNum(), 1u);
+    virtual_adapters::SetDirectory("");
+    std::error_code ignored;
+    fs::remove_all(parent, ignored);
+}
+
 TEST_F(VirtualAdapters, BytesRoundTrip)
 {
     tCommunicationTarvik link;

@@ -107,7 +107,14 @@ tTransportFactory StuckOnClose(tTransportFactory inner, std::shared_ptr<tTranspo
 
 void tGateClock::Sleep(uint32_t ms)
 {
-    if (std::this_thread::get_id() == waiting_.load() && !gate_->IsStuck())
+    const bool waiting = std::this_thread::get_id() == waiting_.load();
+    if (waiting && !gate_->IsStuck())
         gate_->WaitUntilStuck();
+    if (!waiting && othersStill_.load()) {
+        // A real moment instead, so a thread that loops on its sleeps does
+        // not spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
     FakeClock::Sleep(ms);
 }

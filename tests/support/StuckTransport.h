@@ -47,9 +47,15 @@ class tGateClock : public sys::FakeClock {
 public:
     explicit tGateClock(std::shared_ptr<tTransportGate> gate) : gate_(std::move(gate)) {}
     void SetWaitingThread(std::thread::id id) { waiting_ = id; }
+    // From now on only the waiting thread's sleeps move the time. The other
+    // threads still run (their sleeps yield), but however often the scheduler
+    // lets them pass, they take nothing from the waiting thread's time limit
+    // nor add to what it measures.
+    void OnlyTheWaitingThreadMovesTime() { othersStill_ = true; }
     void Sleep(uint32_t ms) override;
 
 private:
     std::shared_ptr<tTransportGate> gate_;
     std::atomic<std::thread::id> waiting_{};
+    std::atomic<bool> othersStill_{false};
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 TEST(ClockWaitFor, AFakeClockLooksLetsTheTimePassAndLooksAgain)
@@ -58,12 +60,51 @@ TEST(WakeSignal, NoticesAreKeptUntilAWaitAndCountOnce)
     EXPECT_EQ(sys::TickCount() - start, 5u) << "a wait without notice lasts its time";
 }
 
+// A lost wake-up does not show in what Wait answers: the notice is kept, so
+// the wait that missed it still answers true once its time has run out. It
+// shows only in the time, so that is what these tests look at, with a bound
+// far beyond any scheduling delay.
+constexpr uint32_t kLongWaitMs = 20000;
+
 TEST(WakeSignal, ANoticeFromAnotherThreadEndsTheWait)
 {
     sys::WakeSignal signal;
+    const auto start = std::chrono::steady_clock::now();
     std::thread notifier([&] { signal.Notify(); });
-    // Generous: the wait ends with the notice, not with the time.
-    EXPECT_TRUE(signal.Wait(60000));
+    EXPECT_TRUE(signal.Wait(kLongWaitMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongWaitMs))
+        << "the wait ran out: the notice was lost";
     notifier.join();
     EXPECT_FALSE(signal.Wait(0));
+}
+
+TEST(WakeSignal, NoNoticeIsLostWhenTwoThreadsWakeEachOtherInTurn)
+{
+    // Each notice races its waiter into the wait; thousands of rounds give
+    // every interleaving its chance. One lost notice makes a wait run out,
+    // and the rounds then take longer than that one wait.
+    constexpr int kRounds = 2000;
+    const auto bound = std::chrono::milliseconds(kLongWaitMs);
+    sys::WakeSignal ping, pong;
+    std::atomic<bool> over{false};
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds && !over; ++i) {
+            ping.Wait(kLongWaitMs);
+            pong.Notify();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    int woken = 0;
+    // Stops at the bound, so a test that fails does so in its time, not in
+    // a wait's time for every round.
+    for (int i = 0; i < kRounds && std::chrono::steady_clock::now() - start < bound; ++i) {
+        ping.Notify();
+        woken += pong.Wait(kLongWaitMs) ? 1 : 0;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    over = true;
+    ping.Notify();
+    partner.join();
+    EXPECT_EQ(woken, kRounds);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kLongWaitMs)) << "a wait ran out: a notice was lost";
 }

@@ -1,5 +1,7 @@
 #include "tools/cli/CliPlatform.h"
 
+#include "sys/Text.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -21,17 +23,6 @@ BOOL WINAPI OnConsoleEvent(DWORD)
     if (stopEvent)
         SetEvent(stopEvent);
     return TRUE;
-}
-
-std::string Utf8(const wchar_t* text)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
 }
 
 } // namespace
@@ -92,7 +83,7 @@ std::vector<std::string> Arguments(int argc, char** argv)
     int count = 0;
     if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
         for (int i = 1; i < count; ++i)
-            args.push_back(Utf8(wide[i]));
+            args.push_back(text::ShownUtf8(wide[i]));
         LocalFree(wide);
         return args;
     }
@@ -103,12 +94,7 @@ std::vector<std::string> Arguments(int argc, char** argv)
 
 std::filesystem::path PathArgument(const std::string& argument)
 {
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()), wide.data(), n);
-    return std::filesystem::path(wide);
+    return text::PathFromUtf8(argument);
 }
 
 } // namespace cli

@@ -5,12 +5,15 @@
 #include "engine/KeyboardWorker.h"
 #include "hi/HISerialInterface.h"
 #include "link/SerialDevicePaths.h"
+#include "link/StatusWords.h"
 #include "midi/MidiFile.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "midi/WavFile.h"
 #include "settings/SettingsFile.h"
+#include "settings/StopAndSave.h"
 #include "sys/Clock.h"
+#include "sys/Text.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CliPlatform.h"
 #include "tools/cli/CliRecording.h"
@@ -87,16 +90,6 @@ const char* const kMonitorHelp = "usage: melodeck-cli monitor DEVICE [--seconds 
                                  "  <t> link down <device>, <t> link up <device>\n"
                                  "A board that goes away is looked for once a second.\n";
 
-std::wstring Wide(const std::string& text)
-{
-    return std::filesystem::path(text).wstring();
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::filesystem::path(text).string();
-}
-
 int Fail(const std::string& reason)
 {
     std::fprintf(stderr, "melodeck-cli: %s\n", reason.c_str());
@@ -107,9 +100,9 @@ int Fail(const std::string& reason)
 int FailToConnect(const std::string& reason, const std::string& device, tOpenFailure failure)
 {
     Fail(reason);
-    const std::wstring advice = OpenFailureAdvice(failure, Wide(device));
+    const std::wstring advice = OpenFailureAdvice(failure, text::Wide(device));
     if (!advice.empty())
-        std::fprintf(stderr, "melodeck-cli: %s\n", Narrow(advice).c_str());
+        std::fprintf(stderr, "melodeck-cli: %s\n", text::ShownUtf8(advice).c_str());
     return kExitFailed;
 }
 
@@ -133,12 +126,12 @@ public:
             if (!lost.empty()) {
                 up_ = false;
                 if (print_)
-                    cli::PrintLine("link down " + Narrow(lost));
+                    cli::PrintLine("link down " + text::ShownUtf8(lost));
             }
         } else if (!up_ && !connected.empty()) {
             up_ = true;
             if (print_)
-                cli::PrintLine("link up " + Narrow(connected));
+                cli::PrintLine("link up " + text::ShownUtf8(connected));
         }
     }
 
@@ -204,7 +197,7 @@ std::vector<std::wstring> EnumerateDevices()
 // registered with it, so it can be reached by its path.
 void MakeReachable(const std::string& device)
 {
-    const std::wstring name = Wide(device);
+    const std::wstring name = text::Wide(device);
     const auto names = EnumerateDevices();
     if (std::find(names.begin(), names.end(), name) == names.end() && cli::IsTerminalDevice(device))
         RegisterSerialDevicePath(device);
@@ -302,12 +295,17 @@ constexpr uint32_t kNoPass = 60 * 60 * 1000;
 // a pass, before what the board plays once it is back.
 constexpr uint32_t kLinkWatchMs = kWorkerPassMs;
 
-std::string Describe(const tConnectReport& r)
+// Why a connection failed, in words the user can act on; the engine's step
+// and the status code only in brackets.
+std::string Describe(const tConnectReport& r, const std::string& device)
 {
-    std::string text = r.failedStep;
     if (r.code != 0)
-        text += " (status " + std::to_string(r.code) + ")";
-    return text;
+        return status::Explain(r.code, device, r.failedStep);
+    if (r.failedStep.rfind("board refused", 0) == 0)
+        return "the device on " + device + " is not a Melodeck keyboard board: is the right port chosen? (" +
+               r.failedStep + ")";
+    return device + " is not among the devices: is the board plugged in, and the name right? (" +
+           "melodeck-cli devices lists them)";
 }
 
 int Devices(const std::vector<std::string>& args)
@@ -317,7 +315,7 @@ int Devices(const std::vector<std::string>& args)
     if (!args.empty())
         return Usage(kDevicesHelp);
     for (const auto& name : EnumerateDevices())
-        std::printf("%s\n", Narrow(name).c_str());
+        std::printf("%s\n", text::ShownUtf8(name).c_str());
     return kExitOk;
 }
 
@@ -331,7 +329,7 @@ int MidiDevices(const std::vector<std::string>& args)
     for (uint32_t id = 0; id < n; ++id) {
         std::wstring name;
         CMidiOutput::GetDeviceName(id, name);
-        std::printf("%u\t%s\n", id, Narrow(name).c_str());
+        std::printf("%u\t%s\n", id, text::ShownUtf8(name).c_str());
     }
     return kExitOk;
 }
@@ -346,8 +344,8 @@ int Info(const std::vector<std::string>& args)
     MakeReachable(o.device);
     CKeyboardEngine engine;
     tConnectReport r;
-    if (!engine.Connect(Wide(o.device), &r))
-        return FailToConnect(Describe(r), o.device, r.openFailure);
+    if (!engine.Connect(text::Wide(o.device), &r))
+        return FailToConnect(Describe(r, o.device), o.device, r.openFailure);
     std::printf("device: %s\n", o.device.c_str());
     std::printf("firmware: %u.%02u\n", unsigned(r.deviceCaps.firmwareMajor),
                 unsigned(r.deviceCaps.firmwareMinor));
@@ -374,6 +372,74 @@ const char* SettingsProblem(tSettingsResult result)
     }
 }
 
+// play's output: "none" is a device list of one output that sounds nothing;
+// a recording plays through the embedded synth alone. Empty, or what is wrong.
+std::string ChooseOutputDevices(const tOptions& o, cli::tRecordingFiles& files,
+                                std::optional<midisys::ScopedMidiDevices>& devices)
+{
+    if (!o.recordWav.empty()) {
+        auto synth = midisys::RecordingSynthDevice(files.Wav());
+        if (!synth)
+            return "--record-wav needs the embedded synth, and there is none here (no General MIDI SoundFont "
+                   "installed)";
+        devices.emplace(std::vector<std::shared_ptr<midisys::iMidiDevice>>{synth});
+    } else if (!o.midi) {
+        devices.emplace(
+            std::vector<std::shared_ptr<midisys::iMidiDevice>>{std::make_shared<midisys::tNullMidiDevice>()});
+    }
+    return {};
+}
+
+// Opens the MIDI output and loads the settings file given. Empty, or what is
+// wrong (the output then closed again).
+std::string PrepareEngine(CKeyboardEngine& engine, const tOptions& o)
+{
+    const uint32_t midiId = o.midi.value_or(0);
+    if (!engine.OpenMidiOutput(midiId))
+        return "cannot open MIDI output " + std::to_string(midiId);
+    if (o.settings.empty())
+        return {};
+    if (const auto loaded = LoadSettings(engine, cli::PathArgument(o.settings));
+        loaded != tSettingsResult::Ok) {
+        engine.CloseMidiOutput();
+        return "settings file " + o.settings + " " + SettingsProblem(loaded);
+    }
+    return {};
+}
+
+// Connects through the worker. A board lost the moment after it connected
+// did connect: play goes on and takes it back. The name moves from connected
+// to lost under the engine's lock, so reading them in this order misses
+// neither.
+bool ConnectThroughWorker(CKeyboardWorkerThread& thread, CKeyboardEngine& engine, const std::wstring& device)
+{
+    return thread.RequestConnect(device) || engine.GetConnectedDeviceName() == device ||
+           engine.GetLostDeviceName() == device;
+}
+
+// The way out: the programs' stop-and-save, then the output closed. Saves
+// only after a run that went well. A worker that did not stop may still
+// hold the engine: the process then ends at once, the recordings made whole
+// first by `finish`.
+template <typename Finish>
+int StopPlay(CKeyboardWorker& worker, CKeyboardWorkerThread& thread, const tOptions& o, int result,
+             Finish finish)
+{
+    const bool save = result == kExitOk && !o.saveSettings.empty();
+    const tStopAndSave out =
+        StopAndSave(worker, thread, save ? cli::PathArgument(o.saveSettings) : std::filesystem::path());
+    if (out.saved != tSettingsResult::Ok)
+        result = Fail("settings file " + o.saveSettings + " " + SettingsProblem(out.saved));
+    if (out.stopped == CKeyboardWorkerThread::tStopResult::Abandoned) {
+        std::fprintf(stderr, "melodeck-cli: the worker did not stop in time\n");
+        finish(kExitFailed);
+        std::fflush(nullptr);
+        std::_Exit(kExitFailed);
+    }
+    worker.engine.CloseMidiOutput();
+    return result;
+}
+
 int Play(const std::vector<std::string>& args)
 {
     if (WantsHelp(args))
@@ -391,26 +457,15 @@ int Play(const std::vector<std::string>& args)
     const std::string midiPath = o.recordMidi.empty() ? "" : cli::PathArgument(o.recordMidi).string();
     if (const std::string problem = files.Open(wavPath, midiPath); !problem.empty())
         return Fail(problem);
-
-    // "none" is a device list of one output that sounds nothing; a recording
-    // plays through the embedded synth alone.
     std::optional<midisys::ScopedMidiDevices> devices;
-    if (!o.recordWav.empty()) {
-        auto synth = midisys::RecordingSynthDevice(files.Wav());
-        if (!synth)
-            return Fail("--record-wav needs the embedded synth, and there is none here (no General MIDI "
-                        "SoundFont installed)");
-        devices.emplace(std::vector<std::shared_ptr<midisys::iMidiDevice>>{synth});
-    } else if (!o.midi) {
-        devices.emplace(
-            std::vector<std::shared_ptr<midisys::iMidiDevice>>{std::make_shared<midisys::tNullMidiDevice>()});
-    }
+    if (const std::string problem = ChooseOutputDevices(o, files, devices); !problem.empty())
+        return Fail(problem);
+
     auto worker = std::make_unique<CKeyboardWorker>();
     // The worker looks for a lost board by itself; the watch only tells.
     tLinkWatch link(o.print);
     midisys::SetEventObserver(
         files.Observer(o.print ? std::make_shared<tPlayPrinter>(link, worker->engine) : nullptr));
-
     // Whatever happens below, the observer goes (before the engine it looks
     // at) and the files are made whole.
     const auto finish = [&](int code) {
@@ -420,60 +475,23 @@ int Play(const std::vector<std::string>& args)
         return code;
     };
 
-    int result = kExitOk;
-    {
-        const uint32_t midiId = o.midi.value_or(0);
-        if (!worker->engine.OpenMidiOutput(midiId))
-            return finish(Fail("cannot open MIDI output " + std::to_string(midiId)));
-        if (!o.settings.empty()) {
-            if (const auto loaded = LoadSettings(worker->engine, cli::PathArgument(o.settings));
-                loaded != tSettingsResult::Ok) {
-                worker->engine.CloseMidiOutput();
-                return finish(Fail("settings file " + o.settings + " " + SettingsProblem(loaded)));
-            }
-        }
-        CKeyboardWorkerThread thread;
-        if (!thread.Start(*worker)) {
-            worker->engine.CloseMidiOutput();
-            return finish(Fail("cannot start the worker thread"));
-        }
-        // A board lost the moment after it connected did connect: play goes
-        // on and takes it back. The name moves from connected to lost under
-        // the engine's lock, so reading them in this order misses neither.
-        const std::wstring device = Wide(o.device);
-        const bool connected = thread.RequestConnect(device) ||
-                               worker->engine.GetConnectedDeviceName() == device ||
-                               worker->engine.GetLostDeviceName() == device;
-        if (!connected) {
-            result = FailToConnect("cannot connect to " + o.device + " (melodeck-cli info " + o.device +
-                                       " names the step that fails)",
-                                   o.device, worker->engine.GetLastOpenFailure());
-        } else {
-            // Only --print shows the link's news: without it play just sleeps.
-            RunUntilStopped(o.seconds, o.print ? kLinkWatchMs : kNoPass, [&] { link.Pass(worker->engine); });
-        }
-        // The program's order: disconnect and stop the worker, save, close the
-        // output. The settings are taken while the worker still runs its
-        // passes: one that gets stuck on its way out may hold the engine's
-        // lock for ever.
-        const tSettings settings = ReadEngineSettings(worker->engine);
-        const auto stopped = thread.Stop();
-        if (result == kExitOk && !o.saveSettings.empty()) {
-            if (const auto saved = SaveSettings(settings, cli::PathArgument(o.saveSettings));
-                saved != tSettingsResult::Ok)
-                result = Fail("settings file " + o.saveSettings + " " + SettingsProblem(saved));
-        }
-        if (stopped == CKeyboardWorkerThread::tStopResult::Abandoned) {
-            // The engine may still be in the worker's hands: leave it to the
-            // process's end, but make the recordings whole first.
-            std::fprintf(stderr, "melodeck-cli: the worker did not stop in time\n");
-            finish(kExitFailed);
-            std::fflush(nullptr);
-            std::_Exit(kExitFailed);
-        }
+    if (const std::string problem = PrepareEngine(worker->engine, o); !problem.empty())
+        return finish(Fail(problem));
+    CKeyboardWorkerThread thread;
+    if (!thread.Start(*worker)) {
         worker->engine.CloseMidiOutput();
+        return finish(Fail("cannot start the worker thread"));
     }
-    return finish(result);
+    int result = kExitOk;
+    if (!ConnectThroughWorker(thread, worker->engine, text::Wide(o.device))) {
+        result = FailToConnect("cannot connect to " + o.device + " (melodeck-cli info " + o.device +
+                                   " names the step that fails)",
+                               o.device, worker->engine.GetLastOpenFailure());
+    } else {
+        // Only --print shows the link's news: without it play just sleeps.
+        RunUntilStopped(o.seconds, o.print ? kLinkWatchMs : kNoPass, [&] { link.Pass(worker->engine); });
+    }
+    return finish(StopPlay(*worker, thread, o, result, finish));
 }
 
 int Monitor(const std::vector<std::string>& args)
@@ -488,8 +506,8 @@ int Monitor(const std::vector<std::string>& args)
     MakeReachable(o.device);
     CKeyboardEngine engine; // no MIDI output: nothing sounds
     tConnectReport r;
-    if (!engine.Connect(Wide(o.device), &r))
-        return FailToConnect(Describe(r), o.device, r.openFailure);
+    if (!engine.Connect(text::Wide(o.device), &r))
+        return FailToConnect(Describe(r, o.device), o.device, r.openFailure);
     tLinkWatch link(true);
 
     bool first = true;

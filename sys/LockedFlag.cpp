@@ -1,4 +1,4 @@
-#include "engine/LockedFlag.h"
+#include "sys/LockedFlag.h"
 
 #include "sys/Clock.h"
 

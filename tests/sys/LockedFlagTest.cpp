@@ -1,4 +1,4 @@
-#include "engine/LockedFlag.h"
+#include "sys/LockedFlag.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(LockedFlag, SetAndWaitReturnsOnlyAfterAnotherThreadCleared)
     std::thread worker([&] {
         while (request.Get() == 0)
             std::this_thread::yield();
-        served = true;  // the work is done before the flag is cleared
+        served = true; // the work is done before the flag is cleared
         request.Clear();
     });
     request.SetAndWait();
