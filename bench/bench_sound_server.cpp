@@ -181,14 +181,24 @@ void FirstNoteAfterSilence(tPulseServer& server, int times)
         Percentile(ms, 0.5), Percentile(ms, 1.0), ms.size(), times);
 }
 
-// Distance of each onset from the grid that the first one starts.
+// Distance of each onset from the grid, placed where most onsets lie (the
+// median phase): one stray onset, say from the settling before, must not
+// become the grid.
 std::vector<double> OffGrid(const std::vector<size_t>& onsets)
 {
     std::vector<double> off;
+    if (onsets.empty())
+        return off;
     const double beat = double(kBeatUs) * kRate / 1e6;
-    for (size_t i = 1; i < onsets.size(); ++i)
-        off.push_back(std::fabs(double(onsets[i] - onsets[0]) -
-                                std::round(double(onsets[i] - onsets[0]) / beat) * beat));
+    std::vector<double> phases;
+    for (size_t onset : onsets)
+        phases.push_back(std::fmod(double(onset - onsets[0]) + beat / 2, beat));
+    std::nth_element(phases.begin(), phases.begin() + long(phases.size() / 2), phases.end());
+    const double phase = phases[phases.size() / 2];
+    for (size_t onset : onsets) {
+        const double d = std::fmod(double(onset - onsets[0]) + beat / 2, beat) - phase;
+        off.push_back(std::fabs(std::remainder(d, beat)));
+    }
     return off;
 }
 
@@ -198,6 +208,7 @@ void Clicks(tPulseServer& server, const std::string& driver, int clicks)
     auto wav = std::make_shared<tWavWriter>(kRate);
     wav->Open(wavPath);
     std::vector<size_t> sinkOnsets;
+    unsigned long long gaps = 0;
     {
         tFluidSynthSink sink(Options(driver, wav));
         Settle(sink, server, false);
@@ -213,6 +224,7 @@ void Clicks(tPulseServer& server, const std::string& driver, int clicks)
         }
         player::SleepUntil(due + 200000);
         sinkOnsets = Onsets(monitor.Samples());
+        gaps = sink.ServerStats().underruns;
     }
     wav->Close();
     tWavContents file;
@@ -227,9 +239,9 @@ void Clicks(tPulseServer& server, const std::string& driver, int clicks)
     const auto atSink = OffGrid(sinkOnsets);
     const auto inWav = OffGrid(wavOnsets);
     std::printf("clicks off the grid, %-31s at the sink p99 %5.0f max %5.0f samples (%zu clicks); "
-                "in the WAV p99 %5.0f max %5.0f (%zu)\n",
+                "in the WAV p99 %5.0f max %5.0f (%zu); %llu underruns\n",
                 Name(driver), Percentile(atSink, 0.99), Percentile(atSink, 1.0), sinkOnsets.size(),
-                Percentile(inWav, 0.99), Percentile(inWav, 1.0), wavOnsets.size());
+                Percentile(inWav, 0.99), Percentile(inWav, 1.0), wavOnsets.size(), gaps);
 }
 
 double CpuSeconds(pid_t pid)
@@ -328,6 +340,13 @@ int main(int argc, char** argv)
     const int loadSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     if (FindSynthSoundFont().empty()) {
         std::printf("no General MIDI SoundFont installed\n");
+        return 0;
+    }
+    if (std::getenv("MELODECK_BENCH_CLICKS_ONLY")) {
+        tPulseServer server;
+        if (!server.Start(0))
+            return 1;
+        Clicks(server, "", 24);
         return 0;
     }
     {

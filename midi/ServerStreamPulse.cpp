@@ -25,6 +25,9 @@ constexpr int kRenderChunk = 1024;
 // How often the server's timing is asked for while playing: what the
 // library's automatic updates do, but never while corked.
 constexpr int64_t kTimingEveryUs = 100000;
+// A server that takes the connection but never answers must not hold up the
+// synth: after this long it is taken as no server, and the synth falls back.
+constexpr pa_usec_t kOpenLimitUs = 2000000;
 
 class tPulseStream : public iServerStream {
 public:
@@ -44,6 +47,7 @@ private:
     static void OnWrite(pa_stream* s, size_t bytes, void* data);
     static void OnUnderflow(pa_stream* s, void* data);
     static void OnLoopStart(pa_mainloop_api* api, void* data);
+    static void OnOpenLimit(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* data);
     void Write(size_t bytes);
     void CorkIfQuiet(int64_t now, uint64_t wakesBefore);
     void Close();
@@ -65,6 +69,7 @@ private:
     std::atomic<int64_t> latencyUs_{0};
 
     // With the mainloop's lock held.
+    bool openTooLong_ = false;
     bool restart_ = true;
     int64_t silentSince_ = -1;
     int64_t lastTimingUs_ = 0;
@@ -91,6 +96,13 @@ void tPulseStream::OnUnderflow(pa_stream*, void* data)
     ++static_cast<tPulseStream*>(data)->underruns_;
 }
 
+void tPulseStream::OnOpenLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    auto* self = static_cast<tPulseStream*>(data);
+    self->openTooLong_ = true;
+    pa_threaded_mainloop_signal(self->loop_, 0);
+}
+
 void tPulseStream::OnLoopStart(pa_mainloop_api*, void*)
 {
     MakeThreadRealtime(kAudioPriority);
@@ -99,6 +111,10 @@ void tPulseStream::OnLoopStart(pa_mainloop_api*, void*)
 bool tPulseStream::WaitLocked(std::string& why, bool stream)
 {
     for (;;) {
+        if (openTooLong_) {
+            why = "the sound server did not answer within 2 s";
+            return false;
+        }
         if (stream) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY)
@@ -138,6 +154,10 @@ bool tPulseStream::Open(std::string& why)
         return false;
     }
     pa_threaded_mainloop_lock(loop_);
+    struct timeval limit {};
+    pa_gettimeofday(&limit);
+    pa_timeval_add(&limit, kOpenLimitUs);
+    pa_time_event* openLimit = api->time_new(api, &limit, &OnOpenLimit, this);
     bool ok = pa_threaded_mainloop_start(loop_) == 0 && WaitLocked(why, false);
     if (ok) {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(options_.sampleRate), 2};
@@ -166,6 +186,8 @@ bool tPulseStream::Open(std::string& why)
         ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
              WaitLocked(why, true);
     }
+    if (openLimit)
+        api->time_free(openLimit);
     if (ok)
         pa_mainloop_api_once(api, &OnLoopStart, this);
     else if (why.empty())

@@ -12,9 +12,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace midisys;
 using test_support::tMonitorRecorder;
@@ -204,3 +211,89 @@ TEST_F(SoundServerTest, SilenceCorksTheStreamTheSinkSuspendsAndTheNextNoteIsHear
 }
 
 } // namespace
+
+namespace {
+
+// A server that takes the connection and then never says a word: a socket
+// that listens in a folder of its own and is never read.
+class tSilentServer {
+public:
+    tSilentServer()
+    {
+        char dir[] = "/tmp/melodeck-silent-XXXXXX";
+        if (!mkdtemp(dir))
+            return;
+        dir_ = dir;
+        path_ = dir_ + "/native";
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 8) != 0)
+            return;
+        const char* old = std::getenv("PULSE_SERVER");
+        hadOld_ = old != nullptr;
+        old_ = old ? old : "";
+        setenv("PULSE_SERVER", ("unix:" + path_).c_str(), 1);
+        // ALSA's default device may itself be PulseAudio's plugin, which would
+        // wait on the same silent server: ALSA is given a configuration
+        // without devices, so the fallback fails at once.
+        alsaConfig_ = dir_ + "/alsa.conf";
+        if (std::FILE* f = std::fopen(alsaConfig_.c_str(), "w"))
+            std::fclose(f);
+        const char* oldAlsa = std::getenv("ALSA_CONFIG_PATH");
+        hadOldAlsa_ = oldAlsa != nullptr;
+        oldAlsa_ = oldAlsa ? oldAlsa : "";
+        setenv("ALSA_CONFIG_PATH", alsaConfig_.c_str(), 1);
+        ready_ = true;
+    }
+    ~tSilentServer()
+    {
+        if (ready_) {
+            if (hadOld_)
+                setenv("PULSE_SERVER", old_.c_str(), 1);
+            else
+                unsetenv("PULSE_SERVER");
+            if (hadOldAlsa_)
+                setenv("ALSA_CONFIG_PATH", oldAlsa_.c_str(), 1);
+            else
+                unsetenv("ALSA_CONFIG_PATH");
+            unlink(alsaConfig_.c_str());
+        }
+        if (fd_ >= 0)
+            close(fd_);
+        if (!path_.empty())
+            unlink(path_.c_str());
+        if (!dir_.empty())
+            rmdir(dir_.c_str());
+    }
+    bool Ready() const { return ready_; }
+
+private:
+    std::string dir_, path_, old_, alsaConfig_, oldAlsa_;
+    int fd_ = -1;
+    bool hadOld_ = false;
+    bool hadOldAlsa_ = false;
+    bool ready_ = false;
+};
+
+} // namespace
+
+TEST(SoundServerSilentTest, AServerThatNeverAnswersIsGivenUpAndTheSynthFallsBack)
+{
+    if (FindSynthSoundFont().empty())
+        GTEST_SKIP() << "no General MIDI SoundFont installed";
+    tSilentServer server;
+    ASSERT_TRUE(server.Ready());
+    tFluidSynthSink::tOptions options;
+    options.sampleRate = kRate;
+    // Without a bound the open waits as long as the library's own reply
+    // time-out (half a minute); with it, a couple of seconds.
+    auto open = std::async(std::launch::async, [&] { return std::make_unique<tFluidSynthSink>(options); });
+    ASSERT_EQ(open.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "opening the synth still waits on a server that never answers";
+    const auto sink = open.get();
+    EXPECT_TRUE(sink->Loaded());
+    EXPECT_FALSE(sink->OnSoundServer());
+}
