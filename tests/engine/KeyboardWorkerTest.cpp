@@ -258,8 +258,12 @@ TEST_F(KeyboardWorkerTest, AWorkerStuckInsideTheDisconnectIsGivenUpWithinTheSame
     // instead of hanging it.
     gate->Shut();
     std::atomic<uint32_t> began{0};
+    // The worker's and the reader's own sleeps would move the shared virtual
+    // time too, by as much as the scheduler lets them: the stop is timed on
+    // the stopping thread's time alone.
     auto stopping = std::async(std::launch::async, [&] {
         clock.SetWaitingThread(std::this_thread::get_id());
+        clock.OnlyTheWaitingThreadMovesTime();
         began = clock.TickCount();
         return thread.Stop();
     });
@@ -271,7 +275,7 @@ TEST_F(KeyboardWorkerTest, AWorkerStuckInsideTheDisconnectIsGivenUpWithinTheSame
     EXPECT_EQ(stopping.get(), CKeyboardWorkerThread::tStopResult::Abandoned);
     // One limit from the disconnect request on, not one per step.
     EXPECT_GE(spent, kWorkerStopTimeoutMs);
-    EXPECT_LT(spent, kWorkerStopTimeoutMs + 50);
+    EXPECT_LE(spent, kWorkerStopTimeoutMs + 10);
 
     // Set free, a worker the platform could not terminate ends at the stop flag.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -374,7 +374,7 @@ const char* SettingsProblem(tSettingsResult result)
 
 // play's output: "none" is a device list of one output that sounds nothing;
 // a recording plays through the embedded synth alone. Empty, or what is wrong.
-std::string ChooseOutputDevices(const tOptions& o, cli::tRecordingFiles& files,
+std::string ChooseOutputDevices(const tOptions& o, midisys::tRecordingFiles& files,
                                 std::optional<midisys::ScopedMidiDevices>& devices)
 {
     if (!o.recordWav.empty()) {
