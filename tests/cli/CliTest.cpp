@@ -11,6 +11,7 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/RunCommand.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -148,33 +149,61 @@ TEST_F(CliTest, PlayFailsWithAReasonWhenTheBoardCannotBeReached)
 }
 
 // The board goes away mid-play and comes back under the same name: play goes
-// on, says so, and plays the returned board.
+// on, says so, and plays the returned board. Each step waits for what play
+// prints, not for a guess at how long a reconnect takes.
 TEST_F(CliTest, PlaySaysWhenTheLinkGoesDownAndComesUpAgain)
 {
     const std::string link = folder.Path() + "/board-line";
+    const std::string outPath = folder.Path() + "/play-out";
+    auto printed = [&] {
+        std::ifstream in(outPath);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
     for (tRoute route : {tRoute::Adapter, tRoute::SerialPort}) {
         SCOPED_TRACE(route == tRoute::Adapter ? "adapter" : "serial port");
         auto board = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, route, "CLI0004", true, link);
         const std::string name = std::filesystem::path(board->Name()).string();
-        auto play = std::async(std::launch::async,
-                               [&] { return Run("play " + name + " --midi none --print --seconds 9"); });
-        ASSERT_TRUE(engine_test::WaitUntil([&] { return board->Board().IsStreaming(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<std::string> args = {MELODECK_CLI, "play", name, "--midi", "none", "--print"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder.Path()};
+        std::vector<char*> envp = {env[0].data(), nullptr};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, MELODECK_CLI, &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0);
+
+        const std::string downLine = " link down " + name + "\n", upLine = " link up " + name + "\n";
+        const bool streamed = engine_test::WaitUntil([&] { return board->Board().IsStreaming(); });
         board->Vanish();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const bool down =
+            streamed && engine_test::WaitUntil([&] { return printed().find(downLine) != std::string::npos; });
         board = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, route, "CLI0004", true, link);
-        EXPECT_TRUE(engine_test::WaitUntil([&] { return board->Board().IsStreaming(); }));
-        board->Board().SetTouch(5, true);
-        const tRun run = play.get();
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        const std::regex down(R"((^|\n)\d+\.\d{6} link down )" + name + "\n");
-        const std::regex up(R"(\n\d+\.\d{6} link up )" + name + "\n");
-        std::smatch d, u;
-        ASSERT_TRUE(std::regex_search(run.out, d, down)) << run.out;
-        ASSERT_TRUE(std::regex_search(run.out, u, up)) << run.out;
-        EXPECT_LT(d.position(), u.position());
-        EXPECT_NE(run.out.find(" msg 90 3C 7F", static_cast<size_t>(u.position())), std::string::npos)
-            << "the returned board plays";
+        const bool up =
+            down && engine_test::WaitUntil([&] { return printed().find(upLine) != std::string::npos; });
+        if (up)
+            board->Board().SetTouch(5, true);
+        const bool played =
+            up && engine_test::WaitUntil([&] {
+                const std::string out = printed();
+                const size_t u = out.find(upLine);
+                return u != std::string::npos && out.find(" msg 90 3C 7F", u) != std::string::npos;
+            });
+        kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string out = printed();
+        EXPECT_TRUE(streamed);
+        EXPECT_TRUE(down) << out;
+        EXPECT_TRUE(up) << out;
+        EXPECT_TRUE(played) << "the returned board plays\n" << out;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_LT(out.find(downLine), out.find(upLine));
     }
 }
 
