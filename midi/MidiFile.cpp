@@ -141,6 +141,10 @@ void tMidiFileWriter::FlushLocked(int64_t upToUs)
     size_t n = 0;
     while (n < pending_.size() && pending_[n].timeUs <= upToUs) {
         const tPending& e = pending_[n];
+        if (!e.tempo && RepeatsControllerLocked(e.bytes)) {
+            ++n;
+            continue;
+        }
         WriteEventLocked(e.timeUs, e.bytes);
         if (e.tempo) {
             // From here on ticks count at the new tempo.
@@ -152,6 +156,24 @@ void tMidiFileWriter::FlushLocked(int64_t upToUs)
         ++n;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+}
+
+bool tMidiFileWriter::RepeatsControllerLocked(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() != 3 || (bytes[0] & 0xF0) != 0xB0)
+        return false;
+    auto& values = controllers_[bytes[0] & 0x0F];
+    if (bytes[1] == kResetAllControllers) {
+        values.fill(-1);
+        return false;
+    }
+    // Channel mode messages (120 and up) act each time they come.
+    if (bytes[1] >= 120)
+        return false;
+    if (values[bytes[1]] == bytes[2])
+        return true;
+    values[bytes[1]] = bytes[2];
+    return false;
 }
 
 double tMidiFileWriter::TickAtLocked(int64_t timeUs) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -57,6 +58,10 @@ private:
     void WriteEventLocked(int64_t timeUs, const std::vector<uint8_t>& bytes);
     bool FinishTrackLocked(uint64_t tick);
     double TickAtLocked(int64_t timeUs) const;
+    // A controller value equal to the one last written on its channel says
+    // nothing new: the output repeats it for late listeners, a file needs it
+    // once.
+    bool RepeatsControllerLocked(const std::vector<uint8_t>& bytes);
     void FailLocked(const char* what);
 
     mutable std::mutex lock_;
@@ -76,6 +81,13 @@ private:
     uint64_t lastTick_ = 0;
     uint64_t trackBytes_ = 0; // events so far, without the end of track
     int64_t lastWholeUs_ = 0;
+    static constexpr uint8_t kResetAllControllers = 121;
+    std::array<std::array<int16_t, 128>, 16> controllers_ = [] {
+        std::array<std::array<int16_t, 128>, 16> unknown{};
+        for (auto& channel : unknown)
+            channel.fill(-1);
+        return unknown;
+    }();
 };
 
 // What a file of one track holds, for tests and measurements.

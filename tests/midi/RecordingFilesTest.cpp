@@ -135,6 +135,51 @@ TEST(MidiFileWriter, ReadsBackWithTheMessagesAndTimesSent)
     EXPECT_NEAR(double(MidiFileTimeOfTick(file, file.events.back().tick)), 2'000'000.0, 625.0);
 }
 
+// The output repeats the effect controller for listeners that come late; the
+// file holds each value once, per channel and controller, and a reset makes
+// the next value new again.
+TEST(MidiFileWriter, HoldsNoRepeatedControllerValue)
+{
+    test_support::tTempFolder folder;
+    const std::string path = folder.Path() + "/out.mid";
+    tMidiFileWriter smf;
+    ASSERT_TRUE(smf.Open(path, 0)) << smf.Error();
+    struct Case {
+        uint32_t message;
+        bool written;
+    };
+    const Case cases[] = {
+        {0x4001B0, true},  // modulation 64
+        {0x4001B0, false}, // again: nothing new
+        {0x4001B1, true},  // the same value on another channel
+        {0x4007B0, true},  // another controller
+        {0x4101B0, true},  // a new value
+        {0x4001B0, true},  // back to the first: new again
+        {0x007BB0, true},  // all notes off acts each time
+        {0x007BB0, true},
+        {0x0079B0, true},  // reset all controllers
+        {0x4001B0, true},  // so the value is new again
+        {0x4001B0, false},
+    };
+    int64_t at = 0;
+    std::vector<std::vector<uint8_t>> expected;
+    for (const Case& c : cases) {
+        smf.AddShortMessage(at += 1000, c.message);
+        if (c.written)
+            expected.push_back({static_cast<uint8_t>(c.message), static_cast<uint8_t>(c.message >> 8),
+                                static_cast<uint8_t>(c.message >> 16)});
+    }
+    ASSERT_TRUE(smf.Close(at + 1000)) << smf.Error();
+
+    tMidiFileContents file;
+    ASSERT_TRUE(ReadMidiFile(path, file));
+    std::vector<std::vector<uint8_t>> written;
+    for (const tMidiFileEvent& e : file.events)
+        if (!e.bytes.empty() && e.bytes[0] != 0xFF)
+            written.push_back(e.bytes);
+    EXPECT_EQ(written, expected);
+}
+
 TEST(MidiFileWriter, AFileStillBeingWrittenIsWholeAfterEachSecond)
 {
     test_support::tTempFolder folder;
