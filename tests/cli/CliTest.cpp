@@ -68,6 +68,28 @@ protected:
         return run;
     }
 
+    // Starts the tool with the adapters folder of this test and leaves it
+    // running; its standard output goes to outPath when one is given. The
+    // process id, or 0 when it could not be started.
+    pid_t Start(std::vector<std::string> args, const std::string& outPath = "")
+    {
+        args.insert(args.begin(), MELODECK_CLI);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string env = "XDG_RUNTIME_DIR=" + folder.Path();
+        char* envp[] = {env.data(), nullptr};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        if (!outPath.empty())
+            posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, MELODECK_CLI, &files, nullptr, argv.data(), envp);
+        posix_spawn_file_actions_destroy(&files);
+        return spawned == 0 ? pid : 0;
+    }
+
     boardsim_test::tTempFolder folder;
 };
 
@@ -163,20 +185,8 @@ TEST_F(CliTest, PlaySaysWhenTheLinkGoesDownAndComesUpAgain)
         SCOPED_TRACE(route == tRoute::Adapter ? "adapter" : "serial port");
         auto board = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, route, "CLI0004", true, link);
         const std::string name = std::filesystem::path(board->Name()).string();
-        std::vector<std::string> args = {MELODECK_CLI, "play", name, "--midi", "none", "--print"};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder.Path()};
-        std::vector<char*> envp = {env[0].data(), nullptr};
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, MELODECK_CLI, &files, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(spawned, 0);
+        const pid_t pid = Start({"play", name, "--midi", "none", "--print"}, outPath);
+        ASSERT_GT(pid, 0);
 
         const std::string downLine = " link down " + name + "\n", upLine = " link up " + name + "\n";
         const bool streamed = engine_test::WaitUntil([&] { return board->Board().IsStreaming(); });
@@ -292,18 +302,11 @@ TEST_F(CliTest, PlayRecordsWhatItPlaysIntoFilesThatAreWholeHoweverItEnds)
         SCOPED_TRACE(c.how);
         tTestBoard board({}, tRoute::Adapter, "CLI0006");
         const std::string wav = folder.Path() + "/played.wav", mid = folder.Path() + "/played.mid";
-        std::vector<std::string> args = {MELODECK_CLI, "play",          "CLI0006", "--record-wav",
-                                         wav,          "--record-midi", mid};
+        std::vector<std::string> args = {"play", "CLI0006", "--record-wav", wav, "--record-midi", mid};
         if (c.signal == 0)
             args.insert(args.end(), {"--seconds", "3"});
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder.Path()};
-        std::vector<char*> envp = {env[0].data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, MELODECK_CLI, nullptr, nullptr, argv.data(), envp.data()), 0);
+        const pid_t pid = Start(args);
+        ASSERT_GT(pid, 0);
 
         ASSERT_TRUE(engine_test::WaitUntil([&] { return board.Board().IsStreaming(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
