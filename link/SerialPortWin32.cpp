@@ -384,6 +384,13 @@ uint16_t tCommunicationSerialPort::GetMaxBufferLength()
     return kMaxBufferLength;
 }
 
+bool tCommunicationSerialPort::WaitForBytes(sys::StopSignal& stop)
+{
+    // The overlapped read waits with its own short time-out here, so the
+    // reader's wait is left to Read.
+    return !stop.IsRaised();
+}
+
 tOpenFailure tCommunicationSerialPort::LastOpenFailure() const
 {
     return impl_->openFailure;
