@@ -354,7 +354,9 @@ expected_box="$((key_width - 3))x$((kh - 2))+1+1"
 [ "$lit_box" = "$expected_box" ] ||
   fail "the held pixels cover $lit_box of the on-screen keyboard, not the key C at $expected_box"
 changed=$(compare -metric AE "$shots/keyboard-unlit.png" "$shots/keyboard-lit.png" null: 2>&1) || true
-[ "$changed" = "$lit_count" ] ||
+# Under Wine the enabled control also repaints a thin edge of the key (about
+# three rows of it); anything more than one row of the keyboard is a fault.
+[ "$changed" -ge "$lit_count" ] && [ $((changed - lit_count)) -le "$kw" ] ||
   fail "the touch changed $changed pixels of the on-screen keyboard, $lit_count of them to the held colour"
 echo "key C lit: $lit_count pixels in $lit_box"
 board "touch 5 0"
