@@ -160,8 +160,8 @@ bool tPulseStream::Open(std::string& why)
     pa_time_event* openLimit = api->time_new(api, &limit, &OnOpenLimit, this);
     bool ok = pa_threaded_mainloop_start(loop_) == 0 && WaitLocked(why, false);
     if (ok) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(options_.sampleRate), 2};
-        stream_ = pa_stream_new(context_, "Embedded synth", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(options_.sampleRate), 2};
+        stream_ = pa_stream_new(context_, "Embedded synth", &format, nullptr);
         ok = stream_ != nullptr;
     }
     if (ok) {

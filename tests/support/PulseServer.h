@@ -217,8 +217,8 @@ public:
             }
             pa_threaded_mainloop_wait(loop_);
         }
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-        stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 2};
+        stream_ = pa_stream_new(context_, "monitor", &format, nullptr);
         pa_stream_set_read_callback(stream_, &OnRead, this);
         pa_stream_set_state_callback(
             stream_,
