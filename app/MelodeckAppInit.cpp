@@ -20,7 +20,8 @@ bool CMelodeckApp::OnInit()
         return false;
     }
     SetTopWindow(dlg);
-    // Connection attempts happen here, before the window shows.
+    // Connection attempts start here and run on the worker; the window
+    // shows at once and says that it is connecting.
     dlg->InitControls();
     dlg->Show();
     return true;

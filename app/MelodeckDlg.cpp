@@ -329,8 +329,7 @@ void CMelodeckDlg::StartEngine()
     CKeyboardWorker& block = *worker_;
     block.stopRequest.Clear();
     block.disconnectRequest.Clear();
-    block.connectRequest.Clear();
-    block.deviceName.Clear();
+    block.connects.Clear();
     keyRelay_->SetTarget(keyboard_);
     block.engine.SetNotifyWindow(keyRelay_.get());
     WarnIfSilent(0, block.engine.OpenMidiOutput(0));
@@ -342,18 +341,10 @@ void CMelodeckDlg::StartEngine()
 
 void CMelodeckDlg::ConnectFirstBoard()
 {
-    // The window shows only after these attempts; the busy cursor says why.
-    wxBusyCursor busy;
-    if (ConnectFirstAdapter())
-        return;
-    // Serial ports are never probed at random; only the one the user chose.
-    const std::wstring port = remembered_port::Read(remembered_port::FileBeside(defaultSettingsPath_));
-    if (!port.empty())
-        workerThread_->RequestConnect(port);
-}
-
-bool CMelodeckDlg::ConnectFirstAdapter()
-{
+    // The adapters in turn, then the serial port the user chose before;
+    // serial ports are never probed at random. The window shows at once and
+    // says it is connecting while the worker tries them.
+    startNames_.clear();
     tarvik::CTarvik adapters;
     const uint32_t count = adapters.GetConnectedTarvikDeviceNum();
     for (uint32_t i = 0; i < count; ++i) {
@@ -361,10 +352,55 @@ bool CMelodeckDlg::ConnectFirstAdapter()
         if (adapters.GetTarvikSerialNumber(i, serial.data()) != tarvik::kOk)
             continue;
         serial.back() = '\0';
-        if (workerThread_->RequestConnect(AdapterName(serial.data())))
-            return true;
+        startNames_.push_back(AdapterName(serial.data()));
     }
-    return false;
+    const std::wstring port = remembered_port::Read(remembered_port::FileBeside(defaultSettingsPath_));
+    if (!port.empty())
+        startNames_.push_back(port);
+    if (startNames_.empty())
+        return;
+    const std::wstring first = startNames_.front();
+    startNames_.erase(startNames_.begin());
+    BeginConnect(first, tConnectOrigin::StartUp);
+}
+
+void CMelodeckDlg::BeginConnect(const std::wstring& name, tConnectOrigin origin)
+{
+    // A newer request overtakes the one under way, which then ends unreported.
+    connecting_ = workerThread_->PostConnect(name);
+    connectingName_ = name;
+    connectOrigin_ = origin;
+    if (connecting_ == 0) {
+        startNames_.clear();
+        if (origin == tConnectOrigin::KeyboardInput)
+            ReportKeyboardInputConnect(name, false, tOpenFailure::None);
+    }
+    RefreshFromEngine();
+}
+
+void CMelodeckDlg::CheckConnect()
+{
+    tConnectRequests::tOutcome outcome;
+    if (connecting_ == 0 || !workerThread_->ConnectServed(connecting_, &outcome))
+        return;
+    connecting_ = 0;
+    const std::wstring name = connectingName_;
+    if (outcome.cancelled) {
+        startNames_.clear();
+        return;
+    }
+    if (connectOrigin_ == tConnectOrigin::KeyboardInput) {
+        ReportKeyboardInputConnect(name, outcome.connected, outcome.openFailure);
+        return;
+    }
+    // Start-up reports nothing; a name that did not connect hands over to the next.
+    if (outcome.connected || startNames_.empty()) {
+        startNames_.clear();
+        return;
+    }
+    const std::wstring next = startNames_.front();
+    startNames_.erase(startNames_.begin());
+    BeginConnect(next, tConnectOrigin::StartUp);
 }
 
 void CMelodeckDlg::StopEngine()
@@ -418,7 +454,9 @@ void CMelodeckDlg::RefreshFromEngine()
         tempoBar_->SetValue(bar);
 
     wxString title = kTitle;
-    if (!device.empty())
+    if (connecting_ != 0)
+        title += " - Connecting to " + wxString(connectingName_) + "...";
+    else if (!device.empty())
         title += " - " + wxString(device);
     title = WithRecordingMark(title);
     if (GetTitle() != title)
@@ -462,6 +500,7 @@ void CMelodeckDlg::WarnIfSilent(uint32_t deviceId, bool opened)
 
 void CMelodeckDlg::OnTimer(wxTimerEvent& event)
 {
+    CheckConnect();
     RefreshFromEngine();
     event.Skip();
 }
@@ -570,8 +609,11 @@ void CMelodeckDlg::OnDisconnect(wxCommandEvent&)
         worker_->engine.Disconnect();
         return;
     }
-    wxBusyCursor busy;
+    // Also gives up a connect under way: its attempt ends at its next wait,
+    // so this returns at once.
     workerThread_->RequestDisconnect();
+    CheckConnect();
+    RefreshFromEngine();
 }
 
 void CMelodeckDlg::OnClose(wxCloseEvent&)

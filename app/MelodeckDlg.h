@@ -2,6 +2,7 @@
 
 #include "app/ScreenKeys.h"
 #include "hi/ConnectionTransports.h"
+#include "link/OpenFailure.h"
 
 #include <wx/eventfilter.h>
 #include <wx/frame.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 class wxChoice;
 class wxGauge;
@@ -81,6 +83,9 @@ public:
     bool IsScreenKeyHeld(int position) const;
     // Lets go of every key the user holds on the on-screen keyboard.
     void ReleaseScreenKeys();
+    // True while a connect the user (or start-up) asked for is being tried
+    // on the worker; the window goes on meanwhile and says so in its title.
+    bool IsConnecting() const { return connecting_ != 0; }
     // The program name an instrument button shows, before line wrapping.
     const wxString& GetInstrumentCaption(int index) const { return captions_.at(index); }
 
@@ -91,7 +96,14 @@ private:
     void LoadDefaultSettings();
     // Start-up: the adapters in turn, then the serial port the user last chose.
     void ConnectFirstBoard();
-    bool ConnectFirstAdapter();
+    // Who asked for a connect: start-up goes on to its next name quietly,
+    // Keyboard Input reports the outcome.
+    enum class tConnectOrigin { StartUp, KeyboardInput };
+    // Hands the worker a connect and returns; CheckConnect, on the refresh
+    // timer, sees it end.
+    void BeginConnect(const std::wstring& name, tConnectOrigin origin);
+    void CheckConnect();
+    void ReportKeyboardInputConnect(const std::wstring& chosen, bool connected, tOpenFailure openFailure);
     bool LoadSettingsFrom(const std::filesystem::path& path, bool reportDamage);
     void SaveSettingsTo(const std::filesystem::path& path);
     void SaveSettingsTo(const tSettings& settings, const std::filesystem::path& path);
@@ -161,6 +173,12 @@ private:
     std::unique_ptr<iPrompter> ownPrompter_;
     iPrompter* prompter_ = nullptr;
     wxTimer refreshTimer_;
+    // The connect under way: its request number (0 when none), its name and
+    // who asked; at start-up the names still to try after it.
+    uint64_t connecting_ = 0;
+    std::wstring connectingName_;
+    tConnectOrigin connectOrigin_ = tConnectOrigin::StartUp;
+    std::vector<std::wstring> startNames_;
     bool timerPeriodRaised_ = false;
     bool shutDown_ = false;
     bool workerAbandoned_ = false;

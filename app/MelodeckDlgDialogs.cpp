@@ -31,18 +31,19 @@ void CMelodeckDlg::BindDialogCommands()
 
 void CMelodeckDlg::OnKeyboardInput(wxCommandEvent&)
 {
-    CKeyboardEngine& engine = GetEngine();
-    CTarvikDeviceDlg dlg(engine.GetConnectedDeviceName(), this);
+    CTarvikDeviceDlg dlg(GetEngine().GetSnapshot().connectedDevice, this);
     if (dlg.ShowModal() != wxID_OK)
         return;
-    const std::wstring chosen = dlg.GetSelected();
-    // Without a worker nothing would serve the request: the choice then
-    // simply cannot be connected, which the warning says.
-    if (workerThread_->IsRunning()) {
-        wxBusyCursor busy;
-        workerThread_->RequestConnect(chosen);
-    }
-    if (engine.IsConnected()) {
+    // The worker tries it while the window goes on; without a worker nothing
+    // would serve the request, and the choice is reported as not connected.
+    startNames_.clear();
+    BeginConnect(dlg.GetSelected(), tConnectOrigin::KeyboardInput);
+}
+
+void CMelodeckDlg::ReportKeyboardInputConnect(const std::wstring& chosen, bool connected,
+                                              tOpenFailure openFailure)
+{
+    if (connected) {
         // The port start-up may try again; adapters are always tried.
         if (connection_names::IsSerialPortName(chosen)) {
             const std::filesystem::path file = remembered_port::FileBeside(GetDefaultSettingsPath());
@@ -57,7 +58,7 @@ void CMelodeckDlg::OnKeyboardInput(wxCommandEvent&)
     }
     wxString text = wxString::Format("Could not connect to %s.\r\n\r\nPlease select a valid Tarvik Melodeck.",
                                      wxString(chosen));
-    if (const std::wstring advice = OpenFailureAdvice(engine.GetLastOpenFailure(), chosen); !advice.empty())
+    if (const std::wstring advice = OpenFailureAdvice(openFailure, chosen); !advice.empty())
         text += "\r\n\r\n" + wxString(advice);
     prompter_->ShowMessage(this, text, "Warning", wxOK | wxICON_WARNING);
 }

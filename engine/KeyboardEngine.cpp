@@ -49,13 +49,14 @@ CKeyboardEngine::~CKeyboardEngine()
     CloseMidiOutput();
 }
 
-bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report)
+bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report,
+                              const std::function<bool()>& wanted)
 {
     tConnectReport local;
     tConnectReport& r = report ? *report : local;
     r = tConnectReport{};
     Disconnect();
-    return ConnectWith(name, r, true) == tAttempt::Connected;
+    return ConnectWith(name, r, true, wanted) == tAttempt::Connected;
 }
 
 void CKeyboardEngine::AbandonAttempt()
@@ -67,7 +68,7 @@ void CKeyboardEngine::AbandonAttempt()
 }
 
 CKeyboardEngine::tAttempt CKeyboardEngine::ConnectWith(const std::wstring& name, tConnectReport& r,
-                                                       bool requested)
+                                                       bool requested, const std::function<bool()>& wanted)
 {
     auto attempt = std::make_unique<tHISerialInterface>(transports_);
     attempt->SetFrameSignal(readingsSignal_);
@@ -78,6 +79,11 @@ CKeyboardEngine::tAttempt CKeyboardEngine::ConnectWith(const std::wstring& name,
             abandonPending_ = false;
         else if (abandonPending_)
             return tAttempt::Failed;
+        // Given up before it was registered, an abandon would not reach it.
+        if (wanted && !wanted()) {
+            r.failedStep = "cancelled";
+            return tAttempt::Failed;
+        }
         attempt_ = attempt.get();
     }
     const tAttempt result = Attempt(*attempt, name, r);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -91,7 +92,11 @@ public:
     // and streaming when true. Always disconnects the previous board first
     // (and forgets a lost one). Worker thread only, like Disconnect, Poll and
     // LookForLostBoard. Runs without the engine's lock; AbandonAttempt ends it.
-    bool Connect(const std::wstring& name, tConnectReport* report = nullptr);
+    // wanted, when given, is asked as the attempt begins, under the lock
+    // AbandonAttempt takes: a request given up just before then fails at
+    // once instead of running unseen by the abandon.
+    bool Connect(const std::wstring& name, tConnectReport* report = nullptr,
+                 const std::function<bool()>& wanted = {});
     // Any thread: a connection attempt under way fails at its next wait (a
     // reply, the reset pause), and a look for a lost board about to start is
     // put off to the next pass. For requests that must not wait on a board.
@@ -191,7 +196,8 @@ private:
     tAttempt Attempt(tHISerialInterface& connection, const std::wstring& name, tConnectReport& r);
     // Lists the devices (opening none) and finds name among them: -1 when absent.
     static int32_t FindListed(tHISerialInterface& connection, const std::wstring& name, tStatus& s);
-    tAttempt ConnectWith(const std::wstring& name, tConnectReport& r, bool requested);
+    tAttempt ConnectWith(const std::wstring& name, tConnectReport& r, bool requested,
+                         const std::function<bool()>& wanted = {});
     void Notify(uint32_t message, uintptr_t wParam, intptr_t lParam);
     // Disconnect without forgetting a lost board.
     void Release();

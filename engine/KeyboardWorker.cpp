@@ -5,6 +5,94 @@
 
 #include <atomic>
 
+uint64_t tConnectRequests::Post(const std::wstring& name)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    name_ = name;
+    return ++posted_;
+}
+
+void tConnectRequests::Cancel()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    cancelledUpTo_ = posted_;
+}
+
+bool tConnectRequests::Take(uint64_t& number, std::wstring& name)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (taken_ == posted_)
+        return false;
+    taken_ = number = posted_;
+    name = name_;
+    return true;
+}
+
+bool tConnectRequests::IsWanted(uint64_t number) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return number > cancelledUpTo_ && number == posted_;
+}
+
+void tConnectRequests::Serve(uint64_t number, const tOutcome& outcome)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (number <= served_)
+        return;
+    served_ = number;
+    outcome_ = outcome;
+}
+
+bool tConnectRequests::IsServed(uint64_t number, tOutcome* outcome) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (number > served_)
+        return false;
+    if (outcome) {
+        *outcome = number == served_ ? outcome_ : tOutcome{};
+        if (number != served_)
+            outcome->cancelled = true;
+    }
+    return true;
+}
+
+bool tConnectRequests::IsPending() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return served_ < posted_;
+}
+
+void tConnectRequests::Clear()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    name_.clear();
+    taken_ = served_ = cancelledUpTo_ = posted_;
+    outcome_ = tOutcome{};
+}
+
+namespace {
+
+// The newest connect request, unless it was given up before its turn.
+void ServeConnect(CKeyboardWorker& worker)
+{
+    tConnectRequests& requests = worker.connects;
+    uint64_t number = 0;
+    std::wstring name;
+    if (!requests.Take(number, name))
+        return;
+    tConnectRequests::tOutcome outcome;
+    if (requests.IsWanted(number)) {
+        tConnectReport report;
+        outcome.connected =
+            worker.engine.Connect(name, &report, [&requests, number] { return requests.IsWanted(number); });
+        outcome.openFailure = report.openFailure;
+    }
+    outcome.cancelled = !outcome.connected && !requests.IsWanted(number);
+    requests.Serve(number, outcome);
+}
+
+} // namespace
+
 uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
 {
     if (!worker)
@@ -16,10 +104,7 @@ uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
             engine.Disconnect();
             worker->disconnectRequest.Clear();
         }
-        if (worker->connectRequest.Get()) {
-            engine.Connect(worker->deviceName.Get());
-            worker->connectRequest.Clear();
-        }
+        ServeConnect(*worker);
         engine.LookForLostBoard();
         const uint32_t untilLook = engine.MsUntilNextLook();
         uint32_t wait = settling ? kWorkerPassMs : kWorkerIdlePassMs;
@@ -64,17 +149,49 @@ bool CKeyboardWorkerThread::IsRunning() const
 
 bool CKeyboardWorkerThread::RequestConnect(const std::wstring& name)
 {
-    if (!IsRunning())
+    const uint64_t number = PostConnect(name);
+    if (number == 0)
         return false;
-    worker_->deviceName.Set(name);
-    Hand(worker_->connectRequest);
+    while (!worker_->connects.IsServed(number) && !impl_->handle->HasEnded())
+        sys::Sleep(1);
     return worker_->engine.IsConnected();
+}
+
+uint64_t CKeyboardWorkerThread::PostConnect(const std::wstring& name)
+{
+    if (!IsRunning())
+        return 0;
+    const uint64_t number = worker_->connects.Post(name);
+    // A look for a lost board, or an older request, under way gives way to it.
+    worker_->engine.AbandonAttempt();
+    worker_->wake.Notify();
+    return number;
+}
+
+bool CKeyboardWorkerThread::ConnectServed(uint64_t number, tConnectRequests::tOutcome* outcome) const
+{
+    return worker_ && worker_->connects.IsServed(number, outcome);
+}
+
+void CKeyboardWorkerThread::CancelConnect()
+{
+    if (!worker_)
+        return;
+    // In this order: an attempt that begins after the cancel sees it, one
+    // that began before is abandoned.
+    worker_->connects.Cancel();
+    worker_->engine.AbandonAttempt();
+    worker_->wake.Notify();
 }
 
 void CKeyboardWorkerThread::RequestDisconnect()
 {
-    if (IsRunning())
-        Hand(worker_->disconnectRequest);
+    if (!IsRunning())
+        return;
+    // The disconnect is served before a connect in the same pass; a connect
+    // asked for earlier must not come back after it.
+    worker_->connects.Cancel();
+    Hand(worker_->disconnectRequest);
 }
 
 void CKeyboardWorkerThread::Hand(CLockedFlag& request)
@@ -93,6 +210,7 @@ CKeyboardWorkerThread::tStopResult CKeyboardWorkerThread::Stop(uint32_t timeoutM
     impl_->stopped = true;
     const uint32_t start = sys::TickCount();
     auto waiting = [&] { return !impl_->handle->HasEnded() && sys::TickCount() - start < timeoutMs; };
+    worker_->connects.Cancel();
     worker_->disconnectRequest.Set();
     worker_->engine.AbandonAttempt();
     worker_->wake.Notify();

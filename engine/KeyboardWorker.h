@@ -2,12 +2,55 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "engine/KeyboardEngine.h"
 #include "sys/LockedFlag.h"
 #include "sys/WakeSignal.h"
+
+// The connect requests of the block, numbered, so that a requester need not
+// wait for an attempt that may last seconds: it posts a request, goes on, and
+// asks later whether that request has been served and how. A newer request
+// or a cancel takes over from an older one.
+class tConnectRequests {
+public:
+    struct tOutcome {
+        bool connected = false;
+        bool cancelled = false; // given up for a cancel or a newer request: nothing to report
+        tOpenFailure openFailure = tOpenFailure::None;
+    };
+
+    // Any thread: a request for name; its number, never 0.
+    uint64_t Post(const std::wstring& name);
+    // Any thread: no request posted so far is wanted any more. One not yet
+    // taken is never tried; one under way fails once the engine's attempt
+    // is abandoned as well.
+    void Cancel();
+    // Worker: the newest request not yet taken; false when there is none.
+    bool Take(uint64_t& number, std::wstring& name);
+    // Any thread: neither cancelled nor overtaken by a newer request.
+    bool IsWanted(uint64_t number) const;
+    // Worker: request number is over; older ones not taken are over with it.
+    void Serve(uint64_t number, const tOutcome& outcome);
+    // Any thread: true once request number is over, with its outcome (an
+    // overtaken request reads cancelled).
+    bool IsServed(uint64_t number, tOutcome* outcome = nullptr) const;
+    // A request posted and not yet served.
+    bool IsPending() const;
+    // Forgets every request (before a worker starts).
+    void Clear();
+
+private:
+    mutable std::mutex lock_;
+    std::wstring name_;
+    uint64_t posted_ = 0;
+    uint64_t taken_ = 0;
+    uint64_t served_ = 0;
+    uint64_t cancelledUpTo_ = 0;
+    tOutcome outcome_;
+};
 
 // The block the user-interface thread shares with the worker thread: the
 // request flags, the requested board name and the engine the worker drives.
@@ -26,8 +69,7 @@ struct CKeyboardWorker {
 
     CLockedFlag stopRequest;
     CLockedFlag disconnectRequest;
-    CLockedFlag connectRequest;
-    CLockedString deviceName;
+    tConnectRequests connects;
     sys::WakeSignal wake;
     CKeyboardEngine engine;
 };
@@ -46,8 +88,8 @@ constexpr uint32_t kWorkerPassMs = 5;
 // wake the worker themselves, so this only bounds a wait that nothing ends.
 constexpr uint32_t kWorkerIdlePassMs = 60 * 1000;
 
-// The worker thread's routine: a pass (poll, then the disconnect and connect
-// requests, then a look for a lost board) when the receive thread reports a
+// The worker thread's routine: a pass (poll, then the disconnect request, the
+// newest connect request, then a look for a lost board) when the receive thread reports a
 // changed sample, when a request arrives, and on its own only while a board
 // is lost (when its next look is due) or the slider is settling, until the
 // stop flag reads set at the top of a pass. A null block returns at once.
@@ -76,6 +118,18 @@ public:
     // Hands the worker a connect request and waits until it has been served;
     // true when the engine is then connected.
     bool RequestConnect(const std::wstring& name);
+    // Hands the worker a connect request and returns at once, for a caller
+    // that must not wait (the window): the request's number, 0 when no
+    // worker runs. A request under way, or a look for a lost board, gives
+    // way to it.
+    uint64_t PostConnect(const std::wstring& name);
+    // True once the request of that number is over, with its outcome.
+    bool ConnectServed(uint64_t number, tConnectRequests::tOutcome* outcome = nullptr) const;
+    // Gives up the connect requests posted so far: one under way fails at
+    // its next wait, and the worker is woken to say so at once.
+    void CancelConnect();
+    // Gives up the connect requests posted so far, then disconnects and
+    // waits until that has been served.
     void RequestDisconnect();
 
     // The shut-down of both programs: ask for a disconnect, set the stop flag

@@ -20,6 +20,7 @@
 #include "sys/Clock.h"
 #include "tests/support/BoardsimTestHelpers.h"
 #include "tests/support/FakeTransport.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/StuckTransport.h"
 #include "tests/support/WaitLogClock.h"
 
@@ -111,6 +112,20 @@ private:
     uint32_t stuckAt_ = 0;
 };
 
+namespace engine_test_wait {
+// Real time, bounded: true once done() holds.
+bool Until(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+} // namespace engine_test_wait
+
 // On the fake clock a waiting loop's time runs as fast as the loop spins, so
 // a stop could use up its limit before the worker thread is even scheduled.
 // Tests that are not about the limit stop without one.
@@ -173,7 +188,7 @@ TEST_F(KeyboardWorkerTest, RequestsForABoardNotListedAreServedAndFail)
     ASSERT_TRUE(thread.Start(worker));
     EXPECT_FALSE(thread.RequestConnect(L""));
     EXPECT_FALSE(thread.RequestConnect(L"NOT-ATTACHED"));
-    EXPECT_EQ(worker.connectRequest.Get(), 0);
+    EXPECT_FALSE(worker.connects.IsPending());
     EXPECT_EQ(worker.engine.GetConnectedDeviceName(), L"");
     EXPECT_EQ(worker.engine.GetFirmwareVersion(), 0.0f);
     EXPECT_EQ(thread.Stop(kWithoutLimit), CKeyboardWorkerThread::tStopResult::Ended);
@@ -284,6 +299,122 @@ TEST_F(KeyboardWorkerTest, AWorkerStuckInsideTheDisconnectIsGivenUpWithinTheSame
     if (thread.ExitCode() != kWorkerExitCode)
         (void)stuck.release();
     sys::SetClock(previous);
+}
+
+// The connect requests a window posts without waiting: what the worker takes
+// and how each request ends.
+TEST(ConnectRequests, TheNewestWantedRequestIsTakenAndEachEndsOnce)
+{
+    using tOutcome = tConnectRequests::tOutcome;
+    struct tCase {
+        const char* what;
+        std::function<void(tConnectRequests&)> before; // posts and cancels before the worker looks
+        bool taken;
+        uint64_t number;
+        const wchar_t* name;
+        bool wanted;
+    };
+    const tCase cases[] = {
+        {"one request", [](tConnectRequests& r) { r.Post(L"A1"); }, true, 1, L"A1", true},
+        {"a newer one overtakes",
+         [](tConnectRequests& r) {
+             r.Post(L"A1");
+             r.Post(L"COM3");
+         },
+         true, 2, L"COM3", true},
+        {"cancelled before its turn",
+         [](tConnectRequests& r) {
+             r.Post(L"A1");
+             r.Cancel();
+         },
+         true, 1, L"A1", false},
+        {"a cancel covers only what came before it",
+         [](tConnectRequests& r) {
+             r.Post(L"A1");
+             r.Cancel();
+             r.Post(L"A2");
+         },
+         true, 2, L"A2", true},
+        {"nothing posted", [](tConnectRequests&) {}, false, 0, L"", false},
+        {"forgotten",
+         [](tConnectRequests& r) {
+             r.Post(L"A1");
+             r.Clear();
+         },
+         false, 0, L"", false},
+    };
+    for (const tCase& c : cases) {
+        tConnectRequests requests;
+        c.before(requests);
+        uint64_t number = 0;
+        std::wstring name;
+        ASSERT_EQ(requests.Take(number, name), c.taken) << c.what;
+        EXPECT_FALSE(requests.Take(number, name)) << c.what << ": taken once";
+        if (!c.taken) {
+            EXPECT_FALSE(requests.IsPending()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(number, c.number) << c.what;
+        EXPECT_EQ(name, c.name) << c.what;
+        EXPECT_EQ(requests.IsWanted(number), c.wanted) << c.what;
+        EXPECT_TRUE(requests.IsPending()) << c.what;
+        EXPECT_FALSE(requests.IsServed(number)) << c.what;
+
+        requests.Serve(number, tOutcome{true, false, tOpenFailure::InUse});
+        tOutcome outcome;
+        ASSERT_TRUE(requests.IsServed(number, &outcome)) << c.what;
+        EXPECT_TRUE(outcome.connected) << c.what;
+        EXPECT_EQ(outcome.openFailure, tOpenFailure::InUse) << c.what;
+        EXPECT_FALSE(requests.IsPending()) << c.what;
+        for (uint64_t older = 1; older < number; ++older) {
+            ASSERT_TRUE(requests.IsServed(older, &outcome)) << c.what << ": overtaken " << older;
+            EXPECT_TRUE(outcome.cancelled && !outcome.connected) << c.what << ": overtaken " << older;
+        }
+        EXPECT_FALSE(requests.IsServed(number + 1)) << c.what;
+    }
+}
+
+// A board listed but silent, with the reply waits held: the posted connect
+// stays under way until it is given up, which ends it at once.
+TEST_F(KeyboardWorkerTest, APostedConnectRunsOnTheWorkerUntilItIsGivenUp)
+{
+    auto script = std::make_shared<FakeTransportScript>();
+    script->SetAdapters({L"A1"});
+    FakeBoard silent;
+    silent.silentFor = {0x00, 0x08};
+    script->SetResponder(silent.Responder());
+    test_support::ScopedHeldClock clock;
+    {
+        CKeyboardWorker block(script->Factory());
+        CKeyboardWorkerThread thread;
+        EXPECT_EQ(thread.PostConnect(L"A1"), 0u) << "no worker to serve it";
+        ASSERT_TRUE(thread.Start(block));
+        const uint64_t number = thread.PostConnect(L"A1");
+        ASSERT_NE(number, 0u);
+        // Under way: opened, and waiting for replies that never come.
+        ASSERT_TRUE(engine_test_wait::Until([&] { return script->IsOpen(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(thread.ConnectServed(number));
+
+        thread.CancelConnect();
+        tConnectRequests::tOutcome outcome;
+        ASSERT_TRUE(engine_test_wait::Until([&] { return thread.ConnectServed(number, &outcome); }))
+            << "only the cancel can end it";
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_FALSE(outcome.connected);
+        EXPECT_FALSE(block.engine.IsConnected());
+        EXPECT_TRUE(block.engine.GetLostDeviceName().empty());
+
+        // A newer request overtakes one under way the same way; the stop
+        // gives up the last.
+        const uint64_t first = thread.PostConnect(L"A1");
+        ASSERT_TRUE(engine_test_wait::Until([&] { return script->IsOpen(); }));
+        const uint64_t second = thread.PostConnect(L"A1");
+        ASSERT_TRUE(engine_test_wait::Until([&] { return thread.ConnectServed(first, &outcome); }));
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_FALSE(thread.ConnectServed(second));
+        EXPECT_EQ(thread.Stop(), CKeyboardWorkerThread::tStopResult::Ended) << "within the limit, not at it";
+    }
 }
 
 } // namespace

@@ -40,7 +40,7 @@ void MainWindowFixture::SetDevices(std::vector<std::shared_ptr<midisys::iMidiDev
     devices_ = std::make_unique<midisys::ScopedMidiDevices>(std::move(devices));
 }
 
-void MainWindowFixture::Start()
+void MainWindowFixture::Start(bool waitForConnect)
 {
     dlg_ = transports_ ? new CMelodeckDlg(*transports_) : new CMelodeckDlg;
     ASSERT_TRUE(dlg_->Create(settings_));
@@ -50,6 +50,14 @@ void MainWindowFixture::Start()
     dlg_->InitControls();
     dlg_->Show();
     gui_test::PumpEvents(120);
+    if (waitForConnect)
+        WaitForConnect();
+}
+
+void MainWindowFixture::WaitForConnect()
+{
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return !dlg_->IsConnecting(); }, 20000))
+        << "the connect never ended";
 }
 
 void MainWindowFixture::Close()

@@ -27,8 +27,11 @@ protected:
     // Replaces the MIDI output devices; before Start.
     void SetDevices(std::vector<std::shared_ptr<midisys::iMidiDevice>> devices);
 
-    // Builds, starts and shows the window, as the program does.
-    void Start();
+    // Builds, starts and shows the window, as the program does, and waits
+    // until its start-up connects have ended (unless told not to).
+    void Start(bool waitForConnect = true);
+    // Pumps events until the connect the window has under way has ended.
+    void WaitForConnect();
     // Closes the window as the close box does and waits until it is gone.
     void Close();
     // Closes the window at once if it is still open.

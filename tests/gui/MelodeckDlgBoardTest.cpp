@@ -21,7 +21,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-
 #include <filesystem>
 #include <fstream>
 
@@ -87,8 +86,8 @@ TEST_F(MainWindowWithBoardTest, ConnectsAtStartAndShowsHeldKeys)
     board_.SetTouch(kChannelC, true);
     board_.SetTouch(kChannelE, true);
     CNorvKeyboardCtrl* keyboard = dlg_->GetKeyboard();
-    ASSERT_TRUE(gui_test::PumpUntil([&] { return keyboard->IsKeyHeld(kKeyC) && keyboard->IsKeyHeld(kKeyE); },
-                                    3000));
+    ASSERT_TRUE(
+        gui_test::PumpUntil([&] { return keyboard->IsKeyHeld(kKeyC) && keyboard->IsKeyHeld(kKeyE); }, 3000));
     EXPECT_TRUE(recording_->WaitForSize(1, 0));
     EXPECT_TRUE(HasNote(0x90, 60));
     EXPECT_TRUE(HasNote(0x90, 64));
@@ -150,16 +149,20 @@ TEST_F(MainWindowWithBoardTest, KeyboardInputReconnectsToTheChosenAdapter)
 {
     ASSERT_TRUE(dlg_->GetEngine().IsConnected());
     std::vector<wxString> entries;
-    dialog_test::ModalScript script([&](wxDialog& dlg) {
-        wxChoice* list = static_cast<CTarvikDeviceDlg&>(dlg).GetDeviceList();
-        for (unsigned i = 0; i < list->GetCount(); ++i)
-            entries.push_back(list->GetString(i));
-        if (list->GetCount() == 2)
-            dialog_test::ChooseEntry(list, 1);
-        dialog_test::ClickButton(&dlg, wxID_OK);
-    });
-    Command(kKeyboardInput);
-    EXPECT_EQ(script.Count(), 1);
+    {
+        // Scoped: a script still registered would run in the next dialog too.
+        dialog_test::ModalScript script([&](wxDialog& dlg) {
+            wxChoice* list = static_cast<CTarvikDeviceDlg&>(dlg).GetDeviceList();
+            for (unsigned i = 0; i < list->GetCount(); ++i)
+                entries.push_back(list->GetString(i));
+            if (list->GetCount() == 2)
+                dialog_test::ChooseEntry(list, 1);
+            dialog_test::ClickButton(&dlg, wxID_OK);
+        });
+        Command(kKeyboardInput);
+        EXPECT_EQ(script.Count(), 1);
+    }
+    WaitForConnect();
     ASSERT_EQ(entries, (std::vector<wxString>{kSerial, kSerial}));
     EXPECT_TRUE(dlg_->GetEngine().IsConnected());
     EXPECT_TRUE(prompter_.messages.empty());
@@ -168,6 +171,7 @@ TEST_F(MainWindowWithBoardTest, KeyboardInputReconnectsToTheChosenAdapter)
     dialog_test::ModalScript cancel([](wxDialog& dlg) { dialog_test::ClickButton(&dlg, wxID_CANCEL); });
     Command(kKeyboardInput);
     EXPECT_EQ(cancel.Count(), 1);
+    EXPECT_FALSE(dlg_->IsConnecting());
     EXPECT_TRUE(dlg_->GetEngine().IsConnected());
     EXPECT_TRUE(prompter_.messages.empty());
 }
@@ -182,13 +186,15 @@ TEST_F(MainWindowWithBoardTest, KeyboardInputWarnsWhenTheChoiceCannotBeConnected
     });
     Command(kKeyboardInput);
     EXPECT_EQ(script.Count(), 1);
+    WaitForConnect();
     EXPECT_FALSE(dlg_->GetEngine().IsConnected());
     ASSERT_EQ(prompter_.messages.size(), 1u);
     EXPECT_EQ(prompter_.messages[0].text,
               "Could not connect to MDK00042.\r\n\r\nPlease select a valid Tarvik Melodeck.");
     EXPECT_EQ(prompter_.messages[0].caption, "Warning");
     EXPECT_TRUE(prompter_.messages[0].style & wxICON_WARNING);
-    EXPECT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck"; }, 2000)) << dlg_->GetTitle();
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck"; }, 2000))
+        << dlg_->GetTitle();
 }
 
 TEST_F(MainWindowWithBoardTest, AboutShowsTheConnectedBoardsFirmware)
@@ -201,7 +207,8 @@ TEST_F(MainWindowWithBoardTest, AboutShowsTheConnectedBoardsFirmware)
     });
     Command(kAbout);
     EXPECT_EQ(script.Count(), 1);
-    EXPECT_EQ(firmware, wxString::Format("Melodeck Firmware Version: %.2f", dlg_->GetEngine().GetFirmwareVersion()));
+    EXPECT_EQ(firmware,
+              wxString::Format("Melodeck Firmware Version: %.2f", dlg_->GetEngine().GetFirmwareVersion()));
     EXPECT_NE(dlg_->GetEngine().GetFirmwareVersion(), 0.0f);
 }
 

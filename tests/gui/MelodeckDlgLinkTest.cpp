@@ -11,6 +11,7 @@
 #include "app/RememberedPort.h"
 #include "engine/KeyboardWorker.h"
 #include "link/SerialPort.h"
+#include "support/HeldClock.h"
 #include "support/OpenWatch.h"
 #include "support/PtyPair.h"
 #include "tests/integration/EngineTestBoard.h"
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 using namespace melodeck_ids;
@@ -85,6 +87,7 @@ protected:
         });
         Command(kKeyboardInput);
         EXPECT_EQ(script.Count(), 1);
+        WaitForConnect();
     }
 
     PtyPair idle_;
@@ -272,6 +275,132 @@ TEST_P(MainWindowLosingTheBoardTest, TheWindowKeepsBeatingWhileTheBoardIsLostOrL
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, MainWindowLosingTheBoardTest,
+                         testing::Values(tRoute::Adapter, tRoute::SerialPort), engine_test::RouteName);
+
+// A connect the user starts from Keyboard Input, to a board that is listed
+// but never answers. The attempt's time-outs are held (see tHeldClock): it
+// lasts until the test lets them run out, or until the window gives it up.
+class MainWindowConnectingTest : public MainWindowFixture, public testing::WithParamInterface<tRoute> {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        // Nothing to connect at start-up: the board comes after.
+        Start();
+        ASSERT_FALSE(dlg_->IsConnecting());
+        board_ = std::make_unique<tTestBoard>(boardsim::tBoardIdentity{}, GetParam(), "MDK00078", false,
+                                              (dir_ / "board-line").string());
+        if (GetParam() == tRoute::SerialPort)
+            serialPorts_ = {{board_->Name(), L"Melodeck - " + board_->Name()}};
+        // Should the window wait for the attempt after all, it would wait for
+        // ever on held time-outs: they run out after a while regardless, so
+        // that such a window fails the checks below instead of hanging.
+        watchdog_ = std::async(std::launch::async, [this, done = done_.get_future()] {
+            if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout)
+                clock_->Release();
+        });
+    }
+    void TearDown() override
+    {
+        done_.set_value();
+        if (watchdog_.valid())
+            watchdog_.wait();
+        CloseIfOpen();
+        board_.reset();
+        MainWindowFixture::TearDown();
+    }
+
+    wxString ConnectingTitle() const
+    {
+        return wxString("Norv Melodeck - Connecting to ") + wxString(board_->Name()) + "...";
+    }
+    // Keyboard Input, choosing the silent board; returns once the dialog has closed.
+    void ChooseTheBoard()
+    {
+        dialog_test::ModalScript script([&](wxDialog& dlg) {
+            wxChoice* list = static_cast<CTarvikDeviceDlg&>(dlg).GetDeviceList();
+            for (unsigned i = 0; i < list->GetCount(); ++i) {
+                if (list->GetString(i).Contains(wxString(board_->Name())))
+                    dialog_test::ChooseEntry(list, static_cast<int>(i));
+            }
+            dialog_test::ClickButton(&dlg, wxID_OK);
+        });
+        Command(kKeyboardInput);
+        EXPECT_EQ(script.Count(), 1);
+    }
+
+    test_support::ScopedHeldClock clock_;
+    std::unique_ptr<tTestBoard> board_;
+    std::promise<void> done_;
+    std::future<void> watchdog_;
+};
+
+TEST_P(MainWindowConnectingTest, TheWindowKeepsBeatingAndSaysSoWhileTheConnectIsTried)
+{
+    ChooseTheBoard();
+    EXPECT_TRUE(dlg_->IsConnecting()) << "the command returned with the attempt still under way";
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == ConnectingTitle(); }, 2000))
+        << dlg_->GetTitle();
+    gui_test::SaveScreenshot(gui_test::CaptureWindow(dlg_), "main-window-connecting");
+    // From here on only the attempt runs: no dialog, no screenshot.
+    tHeartbeat beat;
+    gui_test::PumpEvents(1000);
+    EXPECT_TRUE(dlg_->IsConnecting());
+    EXPECT_EQ(dlg_->GetTitle(), ConnectingTitle());
+    EXPECT_TRUE(prompter_.messages.empty());
+
+    // The time-outs run out: the outcome is reported as for any choice that
+    // does not connect, from the event loop.
+    clock_->Release();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return !dlg_->IsConnecting(); }, 15000));
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(prompter_.messages[0].text, "Could not connect to " + Narrow(board_->Name()) +
+                                              ".\r\n\r\nPlease select a valid Tarvik Melodeck.");
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck"; }, 1000))
+        << dlg_->GetTitle();
+    EXPECT_FALSE(engine().IsConnected());
+    // Seconds of resets and reply waits ran on the worker; the goal (50 ms)
+    // is measured by bench_link_loss, this bound only has to survive a
+    // loaded machine.
+    std::printf("longest gap between heartbeats: %.1f ms\n", beat.LongestGapMs());
+    EXPECT_LT(beat.LongestGapMs(), 500.0);
+}
+
+TEST_P(MainWindowConnectingTest, DisconnectGivesUpTheConnectAtOnceAndReportsNothing)
+{
+    ChooseTheBoard();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == ConnectingTitle(); }, 2000))
+        << dlg_->GetTitle();
+    // Its time-outs are held: only the abandon can end the attempt.
+    Command(kDisconnect);
+    EXPECT_FALSE(dlg_->IsConnecting());
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck"; }, 1000))
+        << dlg_->GetTitle();
+    gui_test::PumpEvents(200);
+    EXPECT_TRUE(prompter_.messages.empty()) << "the user gave it up: nothing to warn about";
+    EXPECT_FALSE(engine().IsConnected());
+    EXPECT_TRUE(engine().GetLostDeviceName().empty()) << "nor is it looked for";
+}
+
+TEST_P(MainWindowConnectingTest, ClosingDuringTheConnectEndsTheWorkerWithoutItsTimeLimit)
+{
+    ChooseTheBoard();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == ConnectingTitle(); }, 2000))
+        << dlg_->GetTitle();
+    // A worker left in the attempt would hold the close for the whole stop
+    // limit (5 s) and then be given up; the abandon ends it at once.
+    const auto began = std::chrono::steady_clock::now();
+    dlg_->Close();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    dlg_ = nullptr;
+    gui_test::PumpEvents(50);
+    std::printf("closed during the connect in %.1f ms\n", ms);
+    EXPECT_LT(ms, 2500.0);
+    EXPECT_TRUE(std::filesystem::exists(settings_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, MainWindowConnectingTest,
                          testing::Values(tRoute::Adapter, tRoute::SerialPort), engine_test::RouteName);
 
 } // namespace
