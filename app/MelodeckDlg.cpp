@@ -36,6 +36,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <span>
 #include <vector>
 
 using namespace melodeck_ids;
@@ -77,6 +79,19 @@ wxString SilenceWarning(const tOutputSound& sound)
         break;
     }
     return {};
+}
+
+// True when the file at path holds exactly these bytes.
+bool FileHolds(const std::filesystem::path& path, std::span<const uint8_t> bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<char> held(bytes.size() + 1);
+    in.read(held.data(), static_cast<std::streamsize>(held.size()));
+    return static_cast<size_t>(in.gcount()) == bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(), held.begin(),
+                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
 }
 
 // Splits a caption into the lines a multi-line push button shows.
@@ -628,8 +643,15 @@ void CMelodeckDlg::Shutdown()
         return;
     shutDown_ = true;
     refreshTimer_.Stop();
-    const tStopAndSave out = StopAndSave(*worker_, *workerThread_, defaultSettingsPath_);
+    // The way out of StopAndSave, except that a file that already holds these
+    // settings is left alone: writing one flushes it to the disk, which alone
+    // took up to 95 ms of a shut-down on a busy disk.
+    tStopAndSave out;
+    const tSettings settings = ReadEngineSettings(worker_->engine);
+    out.stopped = workerThread_->Stop();
     NoteStopped(out.stopped == CKeyboardWorkerThread::tStopResult::Abandoned);
+    if (!defaultSettingsPath_.empty() && !FileHolds(defaultSettingsPath_, EncodeSettings(settings)))
+        out.saved = SaveSettings(settings, defaultSettingsPath_);
     // The files are whole however the program ends: closed, signalled or
     // with a worker that would not stop.
     StopRecording();

@@ -12,10 +12,14 @@
 // calls; each has its own overlapped record and event, non-null exactly while
 // it is outstanding. The transfers run on buffers of the transport's own, so
 // an outstanding one never touches a caller's buffer after the call returned.
+// Between frames the receive thread waits for a received character (an
+// overlapped WaitCommEvent) together with its stop event, without a time-out.
 
 namespace {
 
 constexpr uint16_t kMaxBufferLength = 10240;
+// How often a wait for bytes asks whether the device is still there.
+constexpr DWORD kGoneCheckMs = 500;
 
 // "COM" followed by decimal digits only: nothing else becomes a device path.
 bool IsPortName(const std::wstring& name)
@@ -89,11 +93,14 @@ struct tCommunicationSerialPort::Impl {
     HANDLE portHandle = INVALID_HANDLE_VALUE;
     OVERLAPPED readPending{};
     OVERLAPPED writePending{};
+    OVERLAPPED eventPending{}; // WaitForBytes' wait for a character, while it runs
     std::atomic<DWORD> readTimeout{0};
     std::atomic<DWORD> writeTimeout{0};
     uint32_t bytesGathered = 0;
     // Set by either side when the device went away; IsOpen then says closed.
     std::atomic<bool> lost{false};
+    bool eventsWatched = false;
+    DWORD eventsSeen = 0; // written by the wait for a character when it ends
     tOpenFailure openFailure = tOpenFailure::None;
     std::vector<uint8_t> readBuffer;
     std::vector<uint8_t> writeBuffer;
@@ -142,6 +149,7 @@ void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
     }
     p.Settle(p.readPending);
     p.Settle(p.writePending);
+    p.Settle(p.eventPending);
     p.bytesGathered = 0;
 
     std::wstring path;
@@ -159,7 +167,11 @@ void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
         const DWORD error = path.empty() ? ERROR_FILE_NOT_FOUND : ::GetLastError();
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
             p.openFailure = tOpenFailure::InUse;
+        return;
     }
+    // What WaitForBytes waits for; a port that refuses it leaves the wait to
+    // Read's time-out.
+    p.eventsWatched = ::SetCommMask(p.portHandle, EV_RXCHAR) != 0;
 }
 
 void tCommunicationSerialPort::Close(tStatus& status)
@@ -169,6 +181,8 @@ void tCommunicationSerialPort::Close(tStatus& status)
     Impl& p = *impl_;
     p.Settle(p.readPending);
     p.Settle(p.writePending);
+    p.Settle(p.eventPending);
+    p.eventsWatched = false;
     if (p.portHandle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(p.portHandle);
         p.portHandle = INVALID_HANDLE_VALUE;
@@ -386,8 +400,61 @@ uint16_t tCommunicationSerialPort::GetMaxBufferLength()
 
 bool tCommunicationSerialPort::WaitForBytes(sys::StopSignal& stop)
 {
-    // The overlapped read waits with its own short time-out here, so the
-    // reader's wait is left to Read.
+    Impl& p = *impl_;
+    if (stop.IsRaised())
+        return false;
+    // Bytes gathered, no way to wait with the stop, or no device: Read tells.
+    if (p.bytesGathered > 0 || p.portHandle == INVALID_HANDLE_VALUE || stop.Native() == -1 || p.lost.load())
+        return true;
+    // A read left outstanding (one cut short mid-frame) takes the next bytes
+    // itself and ends by its own time-outs: Read waits for it.
+    if (p.readPending.hEvent)
+        return true;
+    // Bytes already in the driver's queue came before any wait could see
+    // them arrive.
+    DWORD errors = 0;
+    COMSTAT queued{};
+    if (!::ClearCommError(p.portHandle, &errors, &queued)) {
+        if (IsGoneError(::GetLastError()))
+            p.lost.store(true);
+        return true;
+    }
+    if (queued.cbInQue > 0 || !p.eventsWatched)
+        return true;
+    if (!NewTransfer(p.eventPending))
+        return true;
+    if (::WaitCommEvent(p.portHandle, &p.eventsSeen, &p.eventPending)) {
+        CloseEvent(p.eventPending);
+        return true;
+    }
+    if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
+        if (IsGoneError(error))
+            p.lost.store(true);
+        CloseEvent(p.eventPending);
+        return true;
+    }
+    const HANDLE both[2] = {p.eventPending.hEvent, reinterpret_cast<HANDLE>(stop.Native())};
+    DWORD woke = WAIT_TIMEOUT;
+    // Not a time-out between frames: a driver that never ends the wait when
+    // its device goes (Wine's terminals) is asked now and then whether the
+    // device is still there, so a lost board is still noticed in time.
+    while ((woke = ::WaitForMultipleObjects(2, both, FALSE, kGoneCheckMs)) == WAIT_TIMEOUT) {
+        if (!::ClearCommError(p.portHandle, &errors, &queued) && IsGoneError(::GetLastError())) {
+            p.lost.store(true);
+            break;
+        }
+    }
+    if (woke != WAIT_OBJECT_0) {
+        // Stopped, gone, or the wait failed: the wait for a character is
+        // cancelled and has ended before its record goes.
+        p.Settle(p.eventPending);
+        return !stop.IsRaised();
+    }
+    DWORD ignored = 0;
+    if (!::GetOverlappedResult(p.portHandle, &p.eventPending, &ignored, FALSE) &&
+        IsGoneError(::GetLastError()))
+        p.lost.store(true);
+    CloseEvent(p.eventPending);
     return !stop.IsRaised();
 }
 

@@ -1,6 +1,7 @@
 #include "link/SerialPort.h"
 #include "link/SerialPortList.h"
 #include "link/Status.h"
+#include "sys/StopSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,32 @@ tReadResult ReadUntilDone(tCommunicationSerialPort& port, uint8_t* buffer, uint3
 }
 
 constexpr _UART_CONFIG kBoardLine{230400, 0, 0, 8, 0};
+
+// The receive thread's wait for bytes, on a thread of its own: a wait that
+// never ends fails the test rather than hanging it, since the stop is raised
+// on the way out.
+class tWaitInBackground {
+public:
+    tWaitInBackground(tCommunicationSerialPort& port, sys::StopSignal& stop)
+        : stop_(stop),
+          result_(std::async(std::launch::async, [&port, &stop] { return port.WaitForBytes(stop); }))
+    {
+    }
+    ~tWaitInBackground()
+    {
+        stop_.Raise();
+        result_.wait();
+    }
+    bool EndsWithin(std::chrono::milliseconds limit)
+    {
+        return result_.wait_for(limit) == std::future_status::ready;
+    }
+    bool Result() { return result_.get(); }
+
+private:
+    sys::StopSignal& stop_;
+    std::future<bool> result_;
+};
 
 class SerialPortWin32 : public ::testing::Test {
 protected:
@@ -344,6 +372,82 @@ TEST_F(SerialPortWin32, PeerGoingAwayEndsTheRead)
     EXPECT_EQ(open.Code(), status::kNotOpen);
 }
 
+TEST_F(SerialPortWin32, TheWaitForBytesEndsOnBytesOrOnTheStopAndOnNothingElse)
+{
+    tCommunicationSerialPort port;
+    tLinePeer peer;
+    OpenLine(port, peer, line_);
+    sys::StopSignal stop;
+    uint8_t buffer[2] = {};
+    {
+        // Far longer than any read time-out: nothing but bytes ends it.
+        tWaitInBackground wait(port, stop);
+        EXPECT_FALSE(wait.EndsWithin(300ms));
+        peer.Send("AB");
+        ASSERT_TRUE(wait.EndsWithin(3000ms));
+        EXPECT_TRUE(wait.Result());
+    }
+    stop.Reset();
+    tReadResult r = ReadUntilDone(port, buffer, 2);
+    EXPECT_EQ(r.code, status::kNone);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "AB");
+
+    // Bytes that came before the wait began end it at once.
+    peer.Send("C");
+    std::this_thread::sleep_for(100ms);
+    {
+        tWaitInBackground wait(port, stop);
+        ASSERT_TRUE(wait.EndsWithin(1000ms));
+        EXPECT_TRUE(wait.Result());
+    }
+    stop.Reset();
+    r = ReadUntilDone(port, buffer, 1);
+    EXPECT_EQ(r.code, status::kNone);
+    EXPECT_EQ(buffer[0], 'C');
+
+    {
+        tWaitInBackground wait(port, stop);
+        EXPECT_FALSE(wait.EndsWithin(300ms));
+        stop.Raise();
+        ASSERT_TRUE(wait.EndsWithin(1000ms));
+        EXPECT_FALSE(wait.Result()) << "stopped, not bytes";
+    }
+    stop.Reset();
+    // The port reads on after a stopped wait.
+    peer.Send("DE");
+    {
+        tWaitInBackground wait(port, stop);
+        ASSERT_TRUE(wait.EndsWithin(3000ms));
+        EXPECT_TRUE(wait.Result());
+    }
+    stop.Reset();
+    r = ReadUntilDone(port, buffer, 2);
+    EXPECT_EQ(r.code, status::kNone);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "DE");
+}
+
+TEST_F(SerialPortWin32, PeerGoingAwayEndsTheWaitForBytes)
+{
+    tMappedPort hangup;
+    ASSERT_TRUE(ParseMapping("MELODECK_WINE_HANGUP_COM", hangup));
+    tCommunicationSerialPort port;
+    tLinePeer peer;
+    OpenLine(port, peer, hangup);
+    sys::StopSignal stop;
+    {
+        tWaitInBackground wait(port, stop);
+        EXPECT_FALSE(wait.EndsWithin(300ms));
+        peer.Close();
+        ASSERT_TRUE(wait.EndsWithin(3000ms)) << "a lost board must be noticed within a second or so";
+        EXPECT_TRUE(wait.Result()) << "not stopped: the read that follows tells";
+    }
+    uint8_t buffer[4];
+    const tReadResult r = ReadUntilDone(port, buffer, sizeof buffer);
+    EXPECT_EQ(r.code, status::kReadFailed);
+    tStatus open;
+    EXPECT_EQ(port.IsOpen(open), 0);
+}
+
 TEST_F(SerialPortWin32, APortInUseIsListedAndSaysSoWhereTheSystemRefusesIt)
 {
     tCommunicationSerialPort first, second;
@@ -354,7 +458,8 @@ TEST_F(SerialPortWin32, APortInUseIsListedAndSaysSoWhereTheSystemRefusesIt)
     // The port is still listed while in use: listing opens nothing.
     const std::wstring name = L"COM" + std::to_wstring(line_.com);
     const std::vector<tSerialPortInfo> ports = serial_ports::List();
-    EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](const tSerialPortInfo& p) { return p.name == name; }));
+    EXPECT_TRUE(
+        std::any_of(ports.begin(), ports.end(), [&](const tSerialPortInfo& p) { return p.name == name; }));
 
     tStatus busy;
     second.Open(line_.com, busy);
