@@ -440,11 +440,20 @@ void CMelodeckDlg::RefreshFromEngine()
     // A copy the engine keeps up to date: the refresh never waits for a
     // pass or for a board that is being connected.
     const tEngineSnapshot shown = worker_->engine.GetSnapshot();
+    // Idle, nothing changes from one refresh to the next: the controls are
+    // left alone, which is most of what an idle window costs.
+    if (lastShown_ && *lastShown_ == shown && lastConnecting_ == connecting_) {
+        const wxString title = WithRecordingMark(ShownTitle(shown));
+        if (GetTitle() != title)
+            SetTitle(title);
+        return;
+    }
+    lastShown_ = std::make_unique<tEngineSnapshot>(shown);
+    lastConnecting_ = connecting_;
     const uint8_t selected = shown.presetIndex;
     const auto& presets = shown.presets;
     const uint8_t effectValue = shown.effectValue;
     const uint8_t tempo = shown.tempo;
-    const std::wstring& device = shown.connectedDevice;
 
     for (int i = 0; i < kInstrumentCount; ++i) {
         const bool checked = i == selected;
@@ -468,14 +477,18 @@ void CMelodeckDlg::RefreshFromEngine()
     if (tempoBar_->GetValue() != bar)
         tempoBar_->SetValue(bar);
 
-    wxString title = kTitle;
-    if (connecting_ != 0)
-        title += " - Connecting to " + wxString(connectingName_) + "...";
-    else if (!device.empty())
-        title += " - " + wxString(device);
-    title = WithRecordingMark(title);
+    const wxString title = WithRecordingMark(ShownTitle(shown));
     if (GetTitle() != title)
         SetTitle(title);
+}
+
+wxString CMelodeckDlg::ShownTitle(const tEngineSnapshot& shown) const
+{
+    if (connecting_ != 0)
+        return kTitle + " - Connecting to " + wxString(connectingName_) + "...";
+    if (!shown.connectedDevice.empty())
+        return kTitle + " - " + wxString(shown.connectedDevice);
+    return kTitle;
 }
 
 void CMelodeckDlg::SetInstrumentCaption(int index, const wxString& name)

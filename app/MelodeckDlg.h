@@ -25,6 +25,7 @@ class wxStaticText;
 class wxTextCtrl;
 class wxToggleButton;
 class CKeyboardEngine;
+struct tEngineSnapshot;
 class CKeyboardWorkerThread;
 struct CKeyboardWorker;
 class CNorvKeyboardCtrl;
@@ -111,6 +112,8 @@ private:
     // After a stop: an abandoned worker's engine is not touched again.
     void NoteStopped(bool abandoned);
     void SetInstrumentCaption(int index, const wxString& name);
+    // The title without the recording mark.
+    wxString ShownTitle(const tEngineSnapshot& shown) const;
     void ShowEffectLabels(int effect);
     // Says once per run when the output just opened cannot be heard.
     void WarnIfSilent(uint32_t deviceId, bool opened);
@@ -175,6 +178,9 @@ private:
     wxTimer refreshTimer_;
     // The connect under way: its request number (0 when none), its name and
     // who asked; at start-up the names still to try after it.
+    // What the last refresh showed.
+    std::unique_ptr<tEngineSnapshot> lastShown_;
+    uint64_t lastConnecting_ = 0;
     uint64_t connecting_ = 0;
     std::wstring connectingName_;
     tConnectOrigin connectOrigin_ = tConnectOrigin::StartUp;

@@ -2,8 +2,9 @@
 // at 200 Hz with nothing touched: CPU per wall-clock second and wake-ups per
 // second of melodeck-cli play and of the desktop program under Xvfb, not
 // connected and connected; then how long each takes to end on SIGTERM with
-// the board connected. Goals: <= 1 % of a core connected and idle; shut-down
-// <= 100 ms. (bench_cpu compares the waits with the plain ones on one run.)
+// the board connected (the first desktop run writes its settings file, the
+// later ones find it unchanged). Goals: <= 1 % of a core connected and idle;
+// shut-down <= 100 ms. (bench_cpu compares the waits with the plain ones on one run.)
 //
 // Run from the build tree; the desktop part needs Xvfb.
 
@@ -128,6 +129,15 @@ tUsage ProcessUsage(pid_t pid)
     return u;
 }
 
+// Two other builds may share the machine: every figure says how busy it was.
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return "load " + one + " " + five + " " + fifteen;
+}
+
 void MeasureCpu(pid_t pid, const char* what)
 {
     const tUsage u0 = ProcessUsage(pid);
@@ -135,8 +145,9 @@ void MeasureCpu(pid_t pid, const char* what)
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     const tUsage u1 = ProcessUsage(pid);
     const double wall = std::chrono::duration<double>(steady::now() - t0).count();
-    std::printf("%-48s cpu %6.2f %%  wake-ups %7.1f/s\n", what,
-                100.0 * (u1.cpuSeconds - u0.cpuSeconds) / wall, (u1.wakeUps - u0.wakeUps) / wall);
+    std::printf("%-48s cpu %6.2f %%  wake-ups %7.1f/s  (%s)\n", what,
+                100.0 * (u1.cpuSeconds - u0.cpuSeconds) / wall, (u1.wakeUps - u0.wakeUps) / wall,
+                LoadAverage().c_str());
     std::fflush(stdout);
 }
 
@@ -147,8 +158,9 @@ void MeasureEnd(pid_t pid, const char* what)
     int status = 0;
     waitpid(pid, &status, 0);
     const double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
-    std::printf("%-48s %7.1f ms%s\n", what, ms,
-                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (not a clean exit)");
+    std::printf("%-48s %7.1f ms%s  (%s)\n", what, ms,
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  (not a clean exit)",
+                LoadAverage().c_str());
     std::fflush(stdout);
 }
 
@@ -211,10 +223,18 @@ int main()
         std::printf("no Xvfb: the desktop program is not measured\n");
     } else {
         env.push_back("DISPLAY=:" + display);
+        // The first run writes the settings file, flushed to the disk; the
+        // later ones find it holding the same settings and leave it alone.
         tChild desktop = Spawn({kDesktop}, env, false);
         std::this_thread::sleep_for(settle);
         MeasureCpu(desktop.pid, "melodeck (desktop, Xvfb), connected and idle");
-        MeasureEnd(desktop.pid, "melodeck (desktop, Xvfb) ends on SIGTERM");
+        MeasureEnd(desktop.pid, "melodeck (desktop, Xvfb) ends on SIGTERM, 1st run");
+        for (int run = 2; run <= 4; ++run) {
+            desktop = Spawn({kDesktop}, env, false);
+            std::this_thread::sleep_for(settle);
+            MeasureEnd(desktop.pid,
+                       ("melodeck (desktop, Xvfb) ends on SIGTERM, run " + std::to_string(run)).c_str());
+        }
 
         Stop(board);
         desktop = Spawn({kDesktop}, env, false);

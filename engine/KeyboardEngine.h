@@ -45,6 +45,8 @@ struct tEngineSnapshot {
     uint8_t tempo = 0;
     uint8_t outputVolume = 0;
     uint8_t octave = 0;
+
+    bool operator==(const tEngineSnapshot&) const = default;
 };
 
 // Joins the board to the MIDI output: it is the MIDI port (port operations are
