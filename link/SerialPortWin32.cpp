@@ -12,8 +12,10 @@
 // calls; each has its own overlapped record and event, non-null exactly while
 // it is outstanding. The transfers run on buffers of the transport's own, so
 // an outstanding one never touches a caller's buffer after the call returned.
-// Between frames the receive thread waits for a received character (an
-// overlapped WaitCommEvent) together with its stop event, without a time-out.
+// Between frames the receive thread waits for the next byte with an overlapped
+// one-byte read under read time-outs of none, together with its stop event:
+// no time-out between frames. (WaitCommEvent would do, but Wine aborts it at
+// once on its terminal-backed ports.) The byte is kept for the next Read.
 
 namespace {
 
@@ -93,14 +95,14 @@ struct tCommunicationSerialPort::Impl {
     HANDLE portHandle = INVALID_HANDLE_VALUE;
     OVERLAPPED readPending{};
     OVERLAPPED writePending{};
-    OVERLAPPED eventPending{}; // WaitForBytes' wait for a character, while it runs
+    OVERLAPPED peekPending{}; // WaitForBytes' read of one byte, while it runs
+    uint8_t peekByte = 0;
+    bool peekHave = false; // peekByte came and no Read has taken it yet
     std::atomic<DWORD> readTimeout{0};
     std::atomic<DWORD> writeTimeout{0};
     uint32_t bytesGathered = 0;
     // Set by either side when the device went away; IsOpen then says closed.
     std::atomic<bool> lost{false};
-    bool eventsWatched = false;
-    DWORD eventsSeen = 0; // written by the wait for a character when it ends
     tOpenFailure openFailure = tOpenFailure::None;
     std::vector<uint8_t> readBuffer;
     std::vector<uint8_t> writeBuffer;
@@ -149,7 +151,8 @@ void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
     }
     p.Settle(p.readPending);
     p.Settle(p.writePending);
-    p.Settle(p.eventPending);
+    p.Settle(p.peekPending);
+    p.peekHave = false;
     p.bytesGathered = 0;
 
     std::wstring path;
@@ -167,11 +170,7 @@ void tCommunicationSerialPort::Open(uint32_t port, tStatus& status)
         const DWORD error = path.empty() ? ERROR_FILE_NOT_FOUND : ::GetLastError();
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
             p.openFailure = tOpenFailure::InUse;
-        return;
     }
-    // What WaitForBytes waits for; a port that refuses it leaves the wait to
-    // Read's time-out.
-    p.eventsWatched = ::SetCommMask(p.portHandle, EV_RXCHAR) != 0;
 }
 
 void tCommunicationSerialPort::Close(tStatus& status)
@@ -181,8 +180,8 @@ void tCommunicationSerialPort::Close(tStatus& status)
     Impl& p = *impl_;
     p.Settle(p.readPending);
     p.Settle(p.writePending);
-    p.Settle(p.eventPending);
-    p.eventsWatched = false;
+    p.Settle(p.peekPending);
+    p.peekHave = false;
     if (p.portHandle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(p.portHandle);
         p.portHandle = INVALID_HANDLE_VALUE;
@@ -260,6 +259,17 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
             p.bytesGathered = 0; // the caller changed count midway: start over
         if (p.readBuffer.size() < count)
             p.readBuffer.resize(count);
+        // The byte the wait for bytes read comes first.
+        if (p.peekHave && count > 0 && p.bytesGathered < count) {
+            p.readBuffer[p.bytesGathered++] = p.peekByte;
+            p.peekHave = false;
+            if (p.bytesGathered == count) {
+                std::memcpy(data, p.readBuffer.data(), count);
+                p.bytesGathered = 0;
+                *received = static_cast<uint16_t>(count);
+                return;
+            }
+        }
         if (!NewTransfer(p.readPending)) {
             status.SetCode(status::kReadFailed);
             return;
@@ -334,6 +344,7 @@ void tCommunicationSerialPort::Purge(tStatus&)
     ::CancelIo(p.portHandle);
     ::PurgeComm(p.portHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     p.bytesGathered = 0;
+    p.peekHave = false;
 }
 
 void tCommunicationSerialPort::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout, tStatus& status)
@@ -403,58 +414,61 @@ bool tCommunicationSerialPort::WaitForBytes(sys::StopSignal& stop)
     Impl& p = *impl_;
     if (stop.IsRaised())
         return false;
-    // Bytes gathered, no way to wait with the stop, or no device: Read tells.
-    if (p.bytesGathered > 0 || p.portHandle == INVALID_HANDLE_VALUE || stop.Native() == -1 || p.lost.load())
+    // Bytes in hand, a read outstanding (it takes the next bytes and ends by
+    // its own time-outs), no way to wait with the stop, or no device: Read tells.
+    if (p.peekHave || p.bytesGathered > 0 || p.readPending.hEvent || p.portHandle == INVALID_HANDLE_VALUE ||
+        stop.Native() == -1 || p.lost.load())
         return true;
-    // A read left outstanding (one cut short mid-frame) takes the next bytes
-    // itself and ends by its own time-outs: Read waits for it.
-    if (p.readPending.hEvent)
+    COMMTIMEOUTS frame{};
+    if (!::GetCommTimeouts(p.portHandle, &frame))
         return true;
-    // Bytes already in the driver's queue came before any wait could see
-    // them arrive.
-    DWORD errors = 0;
-    COMSTAT queued{};
-    if (!::ClearCommError(p.portHandle, &errors, &queued)) {
-        if (IsGoneError(::GetLastError()))
-            p.lost.store(true);
-        return true;
-    }
-    if (queued.cbInQue > 0 || !p.eventsWatched)
-        return true;
-    if (!NewTransfer(p.eventPending))
-        return true;
-    if (::WaitCommEvent(p.portHandle, &p.eventsSeen, &p.eventPending)) {
-        CloseEvent(p.eventPending);
+    // No read time-outs: the one-byte read waits until a byte comes.
+    COMMTIMEOUTS none = frame;
+    none.ReadIntervalTimeout = 0;
+    none.ReadTotalTimeoutMultiplier = 0;
+    none.ReadTotalTimeoutConstant = 0;
+    if (!::SetCommTimeouts(p.portHandle, &none) || !NewTransfer(p.peekPending)) {
+        ::SetCommTimeouts(p.portHandle, &frame);
         return true;
     }
-    if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
-        if (IsGoneError(error))
-            p.lost.store(true);
-        CloseEvent(p.eventPending);
-        return true;
-    }
-    const HANDLE both[2] = {p.eventPending.hEvent, reinterpret_cast<HANDLE>(stop.Native())};
-    DWORD woke = WAIT_TIMEOUT;
-    // Not a time-out between frames: a driver that never ends the wait when
-    // its device goes (Wine's terminals) is asked now and then whether the
-    // device is still there, so a lost board is still noticed in time.
-    while ((woke = ::WaitForMultipleObjects(2, both, FALSE, kGoneCheckMs)) == WAIT_TIMEOUT) {
-        if (!::ClearCommError(p.portHandle, &errors, &queued) && IsGoneError(::GetLastError())) {
-            p.lost.store(true);
-            break;
+    DWORD got = 0;
+    bool ended = ::ReadFile(p.portHandle, &p.peekByte, 1, &got, &p.peekPending) != 0;
+    if (!ended) {
+        if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
+            if (IsGoneError(error))
+                p.lost.store(true);
+            ClearLineError(p.portHandle, error);
+            ended = true;
         }
     }
-    if (woke != WAIT_OBJECT_0) {
-        // Stopped, gone, or the wait failed: the wait for a character is
-        // cancelled and has ended before its record goes.
-        p.Settle(p.eventPending);
-        return !stop.IsRaised();
+    if (!ended) {
+        const HANDLE both[2] = {p.peekPending.hEvent, reinterpret_cast<HANDLE>(stop.Native())};
+        DWORD woke = WAIT_TIMEOUT;
+        // Not a time-out between frames: a driver that never ends the read
+        // when its device goes is asked now and then whether it is still
+        // there, so a lost board is still noticed in time.
+        while ((woke = ::WaitForMultipleObjects(2, both, FALSE, kGoneCheckMs)) == WAIT_TIMEOUT) {
+            DWORD errors = 0;
+            COMSTAT queued{};
+            if (!::ClearCommError(p.portHandle, &errors, &queued) && IsGoneError(::GetLastError())) {
+                p.lost.store(true);
+                break;
+            }
+        }
+        if (woke != WAIT_OBJECT_0)
+            ::CancelIoEx(p.portHandle, &p.peekPending);
+        // Ended or cancelled, the read is over before its record goes; a byte
+        // that came as it was cancelled is kept all the same.
+        if (!::GetOverlappedResult(p.portHandle, &p.peekPending, &got, TRUE)) {
+            const DWORD error = ::GetLastError();
+            if (IsGoneError(error))
+                p.lost.store(true);
+            ClearLineError(p.portHandle, error);
+        }
     }
-    DWORD ignored = 0;
-    if (!::GetOverlappedResult(p.portHandle, &p.eventPending, &ignored, FALSE) &&
-        IsGoneError(::GetLastError()))
-        p.lost.store(true);
-    CloseEvent(p.eventPending);
+    CloseEvent(p.peekPending);
+    p.peekHave = got == 1;
+    ::SetCommTimeouts(p.portHandle, &frame);
     return !stop.IsRaised();
 }
 

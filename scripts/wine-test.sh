@@ -7,7 +7,7 @@
 #   - builds GoogleTest for mingw from /usr/src/googletest, then build/mingw:
 #     the core suites, melodeck-cli.exe, Melodeck.exe and its installer;
 #   - installs the test-only MIDI driver (winefake.drv, Audio=fake);
-#   - maps two pseudo-terminals to COM ports through Wine's registry, with
+#   - maps three pseudo-terminals to COM ports through Wine's registry, with
 #     tests/windows/com_peer.py on their Linux side;
 #   - starts a persistent wineserver for the prefix, runs CTest (emulator wine);
 #   - end to end: the Linux board emulator on a third mapped port (COM7), fed
@@ -92,7 +92,7 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$build"
 peer_map=$build/com-peer.map
 rm -f "$peer_map"
-python3 "$root/tests/windows/com_peer.py" --map "$peer_map" COM5 COM6:hangup &
+python3 "$root/tests/windows/com_peer.py" --map "$peer_map" COM5 COM6:hangup COM8:hangup &
 peer_pid=$!
 for _ in $(seq 100); do [ -f "$peer_map" ] && break; sleep 0.1; done
 [ -f "$peer_map" ] || { echo "wine-test: the COM peer did not start" >&2; exit 1; }
@@ -141,6 +141,8 @@ done <"$peer_map"
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$board_tty" /f >/dev/null 2>&1
 export MELODECK_WINE_COM=$MELODECK_WINE_COM5
 export MELODECK_WINE_HANGUP_COM=$MELODECK_WINE_COM6
+# A peer hangs up once for good: the wait for bytes gets a port of its own.
+export MELODECK_WINE_WAIT_HANGUP_COM=$MELODECK_WINE_COM8
 # The port mapping is read when the prefix's services start: restart them,
 # this time under a server that stays up between the test programs.
 "$wineserver" -k || true

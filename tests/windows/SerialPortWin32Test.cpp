@@ -9,9 +9,9 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +19,8 @@
 // COM ports under Wine: scripts/wine-test.sh maps pseudo-terminals to COM
 // ports through Wine's registry and bridges each pty's other end to a TCP
 // port, named in MELODECK_WINE_COM ("<com number>:<tcp port>") and
-// MELODECK_WINE_HANGUP_COM (a port whose peer closes the pty when we hang up).
+// MELODECK_WINE_HANGUP_COM and MELODECK_WINE_WAIT_HANGUP_COM (ports whose peer
+// closes the pty when we hang up, once each).
 
 namespace {
 
@@ -140,24 +141,31 @@ constexpr _UART_CONFIG kBoardLine{230400, 0, 0, 8, 0};
 class tWaitInBackground {
 public:
     tWaitInBackground(tCommunicationSerialPort& port, sys::StopSignal& stop)
-        : stop_(stop),
-          result_(std::async(std::launch::async, [&port, &stop] { return port.WaitForBytes(stop); }))
+        : stop_(stop), thread_([this, &port, &stop] {
+              result_ = port.WaitForBytes(stop);
+              ended_ = true;
+          })
     {
     }
     ~tWaitInBackground()
     {
         stop_.Raise();
-        result_.wait();
+        thread_.join();
     }
     bool EndsWithin(std::chrono::milliseconds limit)
     {
-        return result_.wait_for(limit) == std::future_status::ready;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!ended_.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        return ended_.load();
     }
-    bool Result() { return result_.get(); }
+    bool Result() const { return result_.load(); }
 
 private:
     sys::StopSignal& stop_;
-    std::future<bool> result_;
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> result_{false};
+    std::thread thread_;
 };
 
 class SerialPortWin32 : public ::testing::Test {
@@ -429,7 +437,7 @@ TEST_F(SerialPortWin32, TheWaitForBytesEndsOnBytesOrOnTheStopAndOnNothingElse)
 TEST_F(SerialPortWin32, PeerGoingAwayEndsTheWaitForBytes)
 {
     tMappedPort hangup;
-    ASSERT_TRUE(ParseMapping("MELODECK_WINE_HANGUP_COM", hangup));
+    ASSERT_TRUE(ParseMapping("MELODECK_WINE_WAIT_HANGUP_COM", hangup));
     tCommunicationSerialPort port;
     tLinePeer peer;
     OpenLine(port, peer, hangup);
