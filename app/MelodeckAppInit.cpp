@@ -2,6 +2,7 @@
 #include "app/MelodeckApp.h"
 #include "app/MelodeckDlg.h"
 
+#include <wx/event.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/strconv.h>
@@ -13,6 +14,11 @@ bool CMelodeckApp::OnInit()
     if (!wxApp::OnInit())
         return false;
     wxInitAllImageHandlers();
+    // No window of ours asks for idle or update-UI events; without these
+    // modes every wake of the event loop (the 50 ms refresh, 20 a second)
+    // sends both to every control, most of what the idle program costs.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     CloseMainWindowOnEndSignals();
     auto* dlg = new CMelodeckDlg;
     if (!dlg->Create()) {
