@@ -486,9 +486,7 @@ tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_uniq
         return;
     }
     if (impl_->serverNoAnswer) {
-        std::fprintf(stderr,
-                     "melodeck: the sound server took the connection but did not answer (%s); the embedded "
-                     "synth plays into nothing%s\n",
+        std::fprintf(stderr, "melodeck: %s; the embedded synth plays into nothing%s\n",
                      impl_->problem.c_str(), impl_->record ? " and only records" : "");
         return;
     }

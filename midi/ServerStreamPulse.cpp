@@ -175,7 +175,7 @@ bool tPulseStream::WaitLocked(std::string& why, bool stream)
 {
     for (;;) {
         if (openTooLong_) {
-            why = "the sound server did not answer within 2 s";
+            why = "the sound server took the connection but did not answer within 2 s";
             return false;
         }
         if (stream) {
