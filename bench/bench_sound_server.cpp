@@ -14,6 +14,9 @@
 // The board's part of touch to sound (frame written to note sent) is what
 // bench_latency prints; add the two.
 //
+// Each line ends with the machine's load average as it was measured: the
+// figures of a loaded machine are not those of a quiet one.
+//
 //   bench_sound_server [seconds-under-load=60]
 
 #include "midi/FluidSynthSink.h"
@@ -51,6 +54,17 @@ uint32_t Message(uint8_t status, uint8_t d1, uint8_t d2 = 0)
 void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The load averages of the last 1, 5 and 15 minutes.
+std::string Load()
+{
+    std::ifstream file("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    file >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "[load %.2f %.2f %.2f]", one, five, fifteen);
+    return text;
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
@@ -109,8 +123,15 @@ const char* Name(const std::string& driver)
 // the stream's latency yet (see SoundServerTest). With suspend-on-idle: wake,
 // cork and suspend once, after which it wakes in time. Without: play until
 // the stream's latency is what it asked for; it stays in time from then on.
+// The stream is in time once the server takes its frames as fast as the
+// clock runs, for a while: a latency read once before the sink caught up
+// said nothing, and clicks sent meanwhile were all due before it asked.
 void Settle(tFluidSynthSink& sink, tPulseServer& server, bool suspending)
 {
+    // No reverb or chorus on the notes: a tail between notes would hide
+    // where the next one starts.
+    for (uint8_t controller : {91, 93})
+        sink.Send(Message(0xB0, controller, 0), 0);
     if (!sink.OnSoundServer()) {
         SleepMs(2500); // the old driver plays from the start
         return;
@@ -122,17 +143,23 @@ void Settle(tFluidSynthSink& sink, tPulseServer& server, bool suspending)
         return;
     }
     int inTime = 0;
+    uint64_t frames = sink.ServerStats().frames;
+    int64_t at = player::NowUs();
     WaitFor(
         [&] {
             sink.Send(Message(0xB0, 121), 0); // keeps the stream playing
-            const int64_t latency = sink.ServerStats().latencyUs;
-            inTime = latency > 0 && latency < 20000 ? inTime + 1 : 0;
+            const tServerStreamStats stats = sink.ServerStats();
+            const int64_t now = player::NowUs();
+            const double rate = double(stats.frames - frames) * 1e6 / double(std::max<int64_t>(1, now - at));
+            frames = stats.frames;
+            at = now;
+            inTime = std::fabs(rate - kRate) < kRate / 10 && stats.latencyUs < 20000 ? inTime + 1 : 0;
             return inTime >= 15;
         },
-        6000);
+        8000);
 }
 
-void NoteToSound(tPulseServer& server, const std::string& driver, int notes)
+void NoteToSound(tPulseServer& server, const std::string& driver, int notes, const char* beside = "")
 {
     tFluidSynthSink sink(Options(driver));
     Settle(sink, server, false);
@@ -152,8 +179,10 @@ void NoteToSound(tPulseServer& server, const std::string& driver, int notes)
             ms.push_back((monitor.PlayedUs(onsets[0]) - sent) / 1000.0);
     }
     std::printf(
-        "note to sound at the sink, %-31s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (%zu of %d heard)\n",
-        Name(driver), Percentile(ms, 0.5), Percentile(ms, 0.99), Percentile(ms, 1.0), ms.size(), notes);
+        "note to sound at the sink%s, %-31s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (%zu of %d heard; "
+        "%llu underruns) %s\n",
+        beside, Name(driver), Percentile(ms, 0.5), Percentile(ms, 0.99), Percentile(ms, 1.0), ms.size(),
+        notes, static_cast<unsigned long long>(sink.ServerStats().underruns), Load().c_str());
 }
 
 void FirstNoteAfterSilence(tPulseServer& server, int times)
@@ -176,9 +205,9 @@ void FirstNoteAfterSilence(tPulseServer& server, int times)
         if (!onsets.empty())
             ms.push_back((monitor.PlayedUs(onsets[0]) - sent) / 1000.0);
     }
-    std::printf(
-        "first note after cork + suspend, own stream:        p50 %6.2f ms  max %6.2f ms  (%zu of %d heard)\n",
-        Percentile(ms, 0.5), Percentile(ms, 1.0), ms.size(), times);
+    std::printf("first note after cork + suspend, own stream:        p50 %6.2f ms  max %6.2f ms  (%zu of %d "
+                "heard) %s\n",
+                Percentile(ms, 0.5), Percentile(ms, 1.0), ms.size(), times, Load().c_str());
 }
 
 // Distance of each onset from the grid, placed where most onsets lie (the
@@ -238,10 +267,10 @@ void Clicks(tPulseServer& server, const std::string& driver, int clicks)
     std::filesystem::remove(wavPath);
     const auto atSink = OffGrid(sinkOnsets);
     const auto inWav = OffGrid(wavOnsets);
-    std::printf("clicks off the grid, %-31s at the sink p99 %5.0f max %5.0f samples (%zu clicks); "
-                "in the WAV p99 %5.0f max %5.0f (%zu); %llu underruns\n",
-                Name(driver), Percentile(atSink, 0.99), Percentile(atSink, 1.0), sinkOnsets.size(),
-                Percentile(inWav, 0.99), Percentile(inWav, 1.0), wavOnsets.size(), gaps);
+    std::printf("clicks off the grid, %-31s at the sink p99 %5.0f max %5.0f samples (%zu of %d clicks); "
+                "in the WAV p99 %5.0f max %5.0f (%zu); %llu underruns %s\n",
+                Name(driver), Percentile(atSink, 0.99), Percentile(atSink, 1.0), sinkOnsets.size(), clicks,
+                Percentile(inWav, 0.99), Percentile(inWav, 1.0), wavOnsets.size(), gaps, Load().c_str());
 }
 
 double CpuSeconds(pid_t pid)
@@ -274,13 +303,56 @@ void IdleCpu(tPulseServer& server, const std::string& driver, double seconds)
     tFluidSynthSink sink(Options(driver));
     sink.Send(Message(0x90, 72, 100), 0);
     sink.Send(Message(0x80, 72), 0);
-    SleepMs(4000); // the tail, then the cork and the suspend
+    // The tail, then the cork and the suspend, whose own work is not idle.
+    SleepMs(1000);
+    if (sink.OnSoundServer()) {
+        WaitFor([&] { return sink.ServerStats().corked; }, 8000);
+        WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 4000);
+    } else {
+        SleepMs(3000);
+    }
+    SleepMs(500);
     double self = 0, srv = 0;
     measure(self, srv);
-    std::printf(
-        "idle, connected, %-31s  this process %5.2f %% of a core, server %5.2f %% (%+.2f %% over no stream), "
-        "sink %s\n",
-        Name(driver), self, srv, srv - baseServer, server.SinkState().c_str());
+    std::printf("idle, connected, %-31s  this process %5.2f %% of a core, server %5.2f %% (%+.2f %% over no "
+                "client), sink %s %s\n",
+                Name(driver), self, srv, srv - baseServer, server.SinkState().c_str(), Load().c_str());
+}
+
+// The server's floor with a client connected that has no stream at all:
+// what any program that talks to the server costs it while idle.
+void IdleContextCpu(tPulseServer& server, double seconds)
+{
+    const double v0 = CpuSeconds(server.Pid());
+    const int64_t t0 = player::NowUs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double baseServer = 100.0 * (CpuSeconds(server.Pid()) - v0) / ((player::NowUs() - t0) / 1e6);
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "melodeck-bench-idle");
+    pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_threaded_mainloop_start(loop);
+    WaitFor(
+        [&] {
+            pa_threaded_mainloop_lock(loop);
+            const bool ready = pa_context_get_state(context) == PA_CONTEXT_READY;
+            pa_threaded_mainloop_unlock(loop);
+            return ready;
+        },
+        3000);
+    SleepMs(500);
+    const double v1 = CpuSeconds(server.Pid());
+    const int64_t t1 = player::NowUs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double srv = 100.0 * (CpuSeconds(server.Pid()) - v1) / ((player::NowUs() - t1) / 1e6);
+    pa_threaded_mainloop_lock(loop);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+    std::printf("idle, a bare client connected (no stream):            server %5.2f %% (%+.2f %% over no "
+                "client), sink %s %s\n",
+                srv, srv - baseServer, server.SinkState().c_str(), Load().c_str());
 }
 
 void UnderLoad(tPulseServer& server, int seconds)
@@ -290,6 +362,7 @@ void UnderLoad(tPulseServer& server, int seconds)
     for (int j = 0; j < 2; ++j) {
         const pid_t pid = fork();
         if (pid == 0) {
+            setpgid(0, 0); // so that the whole job stops with it
             execl("/bin/sh", "sh", "-c",
                   "while :; do printf '#include <bits/stdc++.h>\\nint main(){}\\n' | "
                   "c++ -O2 -std=c++20 -x c++ - -o /dev/null; done",
@@ -298,39 +371,43 @@ void UnderLoad(tPulseServer& server, int seconds)
         }
         jobs.push_back(pid);
     }
-    tFluidSynthSink sink(Options(""));
-    Settle(sink, server, false);
-    tMonitorRecorder monitor;
-    monitor.Start();
-    sink.Send(Message(0xC0, kWoodBlock), 0);
-    const uint64_t before = sink.ServerStats().underruns;
-    std::vector<double> ms;
-    const int64_t start = player::NowUs();
-    int64_t due = start + 100000;
-    int64_t nextNote = start + 75000;
-    while (player::NowUs() - start < int64_t(seconds) * 1000000) {
-        const int64_t now = player::NowUs();
-        if (now >= due - tFluidSynthSink::kLeadUs) {
-            sink.SendAt(Message(0x99, 76, 100), due);
-            sink.SendAt(Message(0x89, 76), due + 50000);
-            due += kBeatUs;
+    {
+        tFluidSynthSink sink(Options(""));
+        Settle(sink, server, false);
+        sink.Send(Message(0xC0, kWoodBlock), 0);
+        const uint64_t before = sink.ServerStats().underruns;
+        const int64_t start = player::NowUs();
+        int64_t due = start + 100000;
+        int64_t nextNote = start + 75000;
+        while (player::NowUs() - start < int64_t(seconds) * 1000000) {
+            const int64_t now = player::NowUs();
+            if (now >= due - tFluidSynthSink::kLeadUs) {
+                sink.SendAt(Message(0x99, 76, 100), due);
+                sink.SendAt(Message(0x89, 76), due + 50000);
+                due += kBeatUs;
+            }
+            if (now >= nextNote) {
+                sink.Send(Message(0x90, uint8_t(60 + (nextNote / 1000) % 12), 90), 0);
+                sink.Send(Message(0x80, uint8_t(60 + (nextNote / 1000) % 12)), 0);
+                nextNote += 150000;
+            }
+            SleepMs(2);
         }
-        if (now >= nextNote) {
-            sink.Send(Message(0x90, uint8_t(60 + (nextNote / 1000) % 12), 90), 0);
-            sink.Send(Message(0x80, uint8_t(60 + (nextNote / 1000) % 12)), 0);
-            nextNote += 150000;
-        }
-        SleepMs(2);
+        const tServerStreamStats stats = sink.ServerStats();
+        const uint64_t underruns = stats.underruns - before;
+        std::printf(
+            "%d s of clicks at 200 bpm and a note every 150 ms, two compile jobs beside: own stream %llu "
+            "underruns, buffer now %d frames %s\n",
+            seconds, static_cast<unsigned long long>(underruns), stats.bufferFrames, Load().c_str());
     }
-    const uint64_t underruns = sink.ServerStats().underruns - before;
+    // Touch to sound with the jobs still running.
+    for (const std::string driver : {"", "pulseaudio"})
+        NoteToSound(server, driver, 30, " beside two compile jobs");
     for (pid_t pid : jobs) {
         kill(-pid, SIGTERM);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
-    std::printf("%d s of clicks at 200 bpm and a note every 150 ms, two compile jobs beside: own stream %llu "
-                "underruns\n",
-                seconds, static_cast<unsigned long long>(underruns));
 }
 
 } // namespace
@@ -356,6 +433,7 @@ int main(int argc, char** argv)
             std::printf("no private PulseAudio server: %s\n", server.Why().c_str());
             return 0;
         }
+        IdleContextCpu(server, 5.0);
         for (const std::string driver : {"", "pulseaudio"})
             IdleCpu(server, driver, 5.0);
         FirstNoteAfterSilence(server, 5);
