@@ -31,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -166,6 +168,7 @@ void NoteToSound(tPulseServer& server, const std::string& driver, int notes, con
     tMonitorRecorder monitor;
     monitor.Start();
     sink.Send(Message(0xC0, kWoodBlock), 0);
+    const uint64_t before = sink.ServerStats().underruns;
     std::vector<double> ms;
     for (int i = 0; i < notes; ++i) {
         SleepMs(i == 0 ? 200 : 250 + (i * 37) % 50); // off any period's grid
@@ -178,11 +181,15 @@ void NoteToSound(tPulseServer& server, const std::string& driver, int notes, con
         if (!onsets.empty())
             ms.push_back((monitor.PlayedUs(onsets[0]) - sent) / 1000.0);
     }
+    // FluidSynth's driver does not tell its underruns.
+    const std::string gaps = sink.OnSoundServer()
+                                 ? std::to_string(sink.ServerStats().underruns - before) + " underruns"
+                                 : "underruns unknown";
     std::printf(
         "note to sound at the sink%s, %-31s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (%zu of %d heard; "
-        "%llu underruns) %s\n",
+        "%s) %s\n",
         beside, Name(driver), Percentile(ms, 0.5), Percentile(ms, 0.99), Percentile(ms, 1.0), ms.size(),
-        notes, static_cast<unsigned long long>(sink.ServerStats().underruns), Load().c_str());
+        notes, gaps.c_str(), Load().c_str());
 }
 
 void FirstNoteAfterSilence(tPulseServer& server, int times)
@@ -243,6 +250,7 @@ void Clicks(tPulseServer& server, const std::string& driver, int clicks)
         Settle(sink, server, false);
         tMonitorRecorder monitor;
         monitor.Start();
+        const uint64_t before = sink.ServerStats().underruns;
         int64_t due = player::NowUs() + 100000;
         sink.SendAt(Message(0xC9, 0), due - 50000);
         // Handed over a little ahead, as the stream's player does.
@@ -253,7 +261,7 @@ void Clicks(tPulseServer& server, const std::string& driver, int clicks)
         }
         player::SleepUntil(due + 200000);
         sinkOnsets = Onsets(monitor.Samples());
-        gaps = sink.ServerStats().underruns;
+        gaps = sink.ServerStats().underruns - before;
     }
     wav->Close();
     tWavContents file;
@@ -268,9 +276,11 @@ void Clicks(tPulseServer& server, const std::string& driver, int clicks)
     const auto atSink = OffGrid(sinkOnsets);
     const auto inWav = OffGrid(wavOnsets);
     std::printf("clicks off the grid, %-31s at the sink p99 %5.0f max %5.0f samples (%zu of %d clicks); "
-                "in the WAV p99 %5.0f max %5.0f (%zu); %llu underruns %s\n",
+                "in the WAV p99 %5.0f max %5.0f (%zu); %s %s\n",
                 Name(driver), Percentile(atSink, 0.99), Percentile(atSink, 1.0), sinkOnsets.size(), clicks,
-                Percentile(inWav, 0.99), Percentile(inWav, 1.0), wavOnsets.size(), gaps, Load().c_str());
+                Percentile(inWav, 0.99), Percentile(inWav, 1.0), wavOnsets.size(),
+                driver.empty() ? (std::to_string(gaps) + " underruns").c_str() : "underruns unknown",
+                Load().c_str());
 }
 
 double CpuSeconds(pid_t pid)
@@ -287,19 +297,38 @@ double CpuSeconds(pid_t pid)
     return total;
 }
 
+// Times the threads of `pid` were switched in: its wake-ups.
+double Wakeups(pid_t pid)
+{
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream sched(task.path() / "schedstat");
+        double ns = 0, waitNs = 0, slices = 0;
+        if (sched >> ns >> waitNs >> slices)
+            total += slices;
+    }
+    return total;
+}
+
 void IdleCpu(tPulseServer& server, const std::string& driver, double seconds)
 {
+    double wakes = 0;
     auto measure = [&](double& self, double& srv) {
         const double s0 = CpuSeconds(getpid());
         const double v0 = CpuSeconds(server.Pid());
+        const double w0 = Wakeups(server.Pid());
         const int64_t t0 = player::NowUs();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const double wall = (player::NowUs() - t0) / 1e6;
         self = 100.0 * (CpuSeconds(getpid()) - s0) / wall;
         srv = 100.0 * (CpuSeconds(server.Pid()) - v0) / wall;
+        wakes = (Wakeups(server.Pid()) - w0) / wall;
     };
     double baseSelf = 0, baseServer = 0;
     measure(baseSelf, baseServer);
+    const double baseWakes = wakes;
     tFluidSynthSink sink(Options(driver));
     sink.Send(Message(0x90, 72, 100), 0);
     sink.Send(Message(0x80, 72), 0);
@@ -315,8 +344,9 @@ void IdleCpu(tPulseServer& server, const std::string& driver, double seconds)
     double self = 0, srv = 0;
     measure(self, srv);
     std::printf("idle, connected, %-31s  this process %5.2f %% of a core, server %5.2f %% (%+.2f %% over no "
-                "client), sink %s %s\n",
-                Name(driver), self, srv, srv - baseServer, server.SinkState().c_str(), Load().c_str());
+                "client; %.0f wake-ups/s, %.0f without), sink %s %s\n",
+                Name(driver), self, srv, srv - baseServer, wakes, baseWakes, server.SinkState().c_str(),
+                Load().c_str());
 }
 
 // The server's floor with a client connected that has no stream at all:
@@ -353,6 +383,37 @@ void IdleContextCpu(tPulseServer& server, double seconds)
     std::printf("idle, a bare client connected (no stream):            server %5.2f %% (%+.2f %% over no "
                 "client), sink %s %s\n",
                 srv, srv - baseServer, server.SinkState().c_str(), Load().c_str());
+}
+
+// How late a SCHED_FIFO thread wakes up from 1 ms sleeps, as the audio
+// thread would: what the machine grants real-time threads (a virtual machine
+// whose host deschedules it grants less than its priorities say).
+void RealtimeLateness(int seconds)
+{
+    std::vector<double> late;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 4;
+        const bool fifo = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        int64_t next = player::NowUs();
+        for (int i = 0; i < seconds * 1000; ++i) {
+            next += 1000;
+            player::SleepUntil(next);
+            late.push_back((player::NowUs() - next) / 1000.0);
+        }
+        if (!fifo)
+            late.clear();
+    });
+    probe.join();
+    if (late.empty()) {
+        std::printf("real-time wake-ups: SCHED_FIFO not granted\n");
+        return;
+    }
+    const auto over = std::count_if(late.begin(), late.end(), [](double ms) { return ms > 2.0; });
+    std::printf("a SCHED_FIFO thread waking every 1 ms beside the jobs: late p99 %.2f ms, p99.9 %.2f ms, max "
+                "%.2f ms, %ld of %zu over 2 ms %s\n",
+                Percentile(late, 0.99), Percentile(late, 0.999), Percentile(late, 1.0), long(over),
+                late.size(), Load().c_str());
 }
 
 void UnderLoad(tPulseServer& server, int seconds)
@@ -400,6 +461,7 @@ void UnderLoad(tPulseServer& server, int seconds)
             "underruns, buffer now %d frames %s\n",
             seconds, static_cast<unsigned long long>(underruns), stats.bufferFrames, Load().c_str());
     }
+    RealtimeLateness(10);
     // Touch to sound with the jobs still running.
     for (const std::string driver : {"", "pulseaudio"})
         NoteToSound(server, driver, 30, " beside two compile jobs");
@@ -414,16 +476,25 @@ void UnderLoad(tPulseServer& server, int seconds)
 
 int main(int argc, char** argv)
 {
+    // Line by line: a private server forked from here must not take a
+    // copy of what is not printed yet.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int loadSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     if (FindSynthSoundFont().empty()) {
         std::printf("no General MIDI SoundFont installed\n");
         return 0;
     }
-    if (std::getenv("MELODECK_BENCH_CLICKS_ONLY")) {
+    // One part alone, on our own stream: clicks, notes or load.
+    if (const char* only = std::getenv("MELODECK_BENCH_ONLY")) {
         tPulseServer server;
         if (!server.Start(0))
             return 1;
-        Clicks(server, "", 24);
+        if (std::string(only) == "clicks")
+            Clicks(server, "", 24);
+        else if (std::string(only) == "notes")
+            NoteToSound(server, "", 30);
+        else
+            UnderLoad(server, loadSeconds);
         return 0;
     }
     {
