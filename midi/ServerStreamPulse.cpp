@@ -22,6 +22,7 @@ namespace {
 constexpr int kAudioPriority = 4;
 // An underrun grows the buffer by this much, as far as the options allow.
 constexpr int kGrowFrames = 64;
+constexpr int64_t kStartingUs = 500000;
 constexpr size_t kFrameBytes = 2 * sizeof(float);
 constexpr int kRenderChunk = 1024;
 // How often the server's timing is asked for while playing: what the
@@ -83,6 +84,7 @@ private:
     // is set from what the server says now, not from before the break.
     bool restart_ = true;
     bool timingFresh_ = false;
+    int64_t restartedUs_ = 0;
     int64_t silentSince_ = -1;
     int64_t lastTimingUs_ = 0;
     std::vector<float> left_, right_;
@@ -112,6 +114,11 @@ void tPulseStream::OnUnderflow(pa_stream*, void* data)
     if (self->corked_.load())
         return;
     ++self->underruns_;
+    // A sink that has just started (a null sink catching up with its clock,
+    // say) can run dry once or twice; that says nothing about this machine,
+    // and a bigger buffer would stay for good.
+    if (player::NowUs() - self->restartedUs_ < kStartingUs)
+        return;
     const int grown = std::min(self->bufferFrames_.load() + kGrowFrames, self->options_.maxBufferFrames);
     if (grown <= self->bufferFrames_.load())
         return;
@@ -136,6 +143,7 @@ void tPulseStream::OnTiming(pa_stream*, int success, void* data)
 
 void tPulseStream::Restart()
 {
+    restartedUs_ = player::NowUs();
     restart_ = true;
     timingFresh_ = false;
     if (pa_operation* op = pa_stream_update_timing_info(stream_, &OnTiming, this))
