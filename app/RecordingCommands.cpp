@@ -72,7 +72,7 @@ void CMelodeckDlg::OnRecord(wxCommandEvent&)
         return;
     }
     auto files = std::make_unique<midisys::tRecordingFiles>();
-    std::string problem = files->Open(paths.wav.string(), paths.midi.string());
+    std::string problem = files->Open(paths.wav, paths.midi);
     if (problem.empty())
         problem = files->RenderWavFromEvents();
     if (!problem.empty()) {

@@ -1,5 +1,8 @@
 #include "midi/MidiFile.h"
 
+#include "sys/OpenFile.h"
+#include "sys/Text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -58,14 +61,14 @@ tMidiFileWriter::~tMidiFileWriter()
     Close(0);
 }
 
-bool tMidiFileWriter::Open(const std::string& path, int64_t startUs)
+bool tMidiFileWriter::Open(const std::filesystem::path& path, int64_t startUs)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (file_) {
         error_ = "already open";
         return false;
     }
-    path_ = path;
+    shownPath_ = text::ShownUtf8(text::PathShown(path));
     error_.clear();
     failed_ = false;
     pending_.clear();
@@ -75,7 +78,7 @@ bool tMidiFileWriter::Open(const std::string& path, int64_t startUs)
     tempo_ = tempoAsked_ = kDefaultTempo;
     lastTick_ = 0;
     trackBytes_ = 0;
-    file_ = std::fopen(path.c_str(), "wb+");
+    file_ = sys::OpenFile(path, "wb+");
     if (!file_) {
         error_ = std::strerror(errno);
         return false;
@@ -253,13 +256,13 @@ std::string tMidiFileWriter::Error() const
 void tMidiFileWriter::FailLocked(const char* what)
 {
     if (!failed_)
-        error_ = std::string("cannot ") + what + " " + path_ + ": " + std::strerror(errno);
+        error_ = std::string("cannot ") + what + " " + shownPath_ + ": " + std::strerror(errno);
     failed_ = true;
 }
 
-bool ReadMidiFile(const std::string& path, tMidiFileContents& out)
+bool ReadMidiFile(const std::filesystem::path& path, tMidiFileContents& out)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = sys::OpenFile(path, "rb");
     if (!f)
         return false;
     std::vector<uint8_t> b;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ public:
 
     // Creates (or empties) the file; time startUs is tick 0. False with the
     // reason in Error() when the file cannot be written.
-    bool Open(const std::string& path, int64_t startUs);
+    bool Open(const std::filesystem::path& path, int64_t startUs);
     // A channel message packed as for OutShortMsg; anything that is not a
     // whole channel message (no status byte, a data byte above 127, system
     // messages) is left out.
@@ -66,7 +67,7 @@ private:
 
     mutable std::mutex lock_;
     std::FILE* file_ = nullptr;
-    std::string path_;
+    std::string shownPath_; // for messages
     std::string error_;
     bool failed_ = false;
     std::vector<tPending> pending_;
@@ -102,7 +103,7 @@ struct tMidiFileContents {
     std::vector<tMidiFileEvent> events; // of the first track, end of track included
 };
 // False when the file is not a well-formed Standard MIDI File.
-bool ReadMidiFile(const std::string& path, tMidiFileContents& out);
+bool ReadMidiFile(const std::filesystem::path& path, tMidiFileContents& out);
 
 // Microseconds from tick 0 to `tick` under the tempo events of `file`.
 int64_t MidiFileTimeOfTick(const tMidiFileContents& file, uint64_t tick);

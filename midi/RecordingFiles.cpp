@@ -4,6 +4,7 @@
 #include "midi/MidiSinks.h"
 #include "midi/StreamClock.h"
 #include "midi/WavFile.h"
+#include "sys/Text.h"
 
 #include <functional>
 #include <mutex>
@@ -90,21 +91,19 @@ tRecordingFiles::~tRecordingFiles()
     Close();
 }
 
-std::string tRecordingFiles::Open(const std::string& wavPath, const std::string& midiPath)
+std::string tRecordingFiles::Open(const std::filesystem::path& wavPath, const std::filesystem::path& midiPath)
 {
-    wavPath_ = wavPath;
-    midiPath_ = midiPath;
     if (!wavPath.empty()) {
         auto wav = std::make_shared<tWavWriter>(48000);
         if (!wav->Open(wavPath))
-            return "cannot write " + wavPath + ": " + wav->Error();
+            return "cannot write " + text::ShownUtf8(text::PathShown(wavPath)) + ": " + wav->Error();
         wav_ = std::move(wav);
     }
     if (!midiPath.empty()) {
         auto midi = std::make_shared<tMidiFileWriter>();
         if (!midi->Open(midiPath, Now())) {
             Close();
-            return "cannot write " + midiPath + ": " + midi->Error();
+            return "cannot write " + text::ShownUtf8(text::PathShown(midiPath)) + ": " + midi->Error();
         }
         midi_ = std::move(midi);
     }

@@ -2,6 +2,7 @@
 
 #include "midi/MidiEventObserver.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,7 @@ public:
     tRecordingFiles& operator=(const tRecordingFiles&) = delete;
 
     // Empty paths are left out. Empty on success, else what went wrong.
-    std::string Open(const std::string& wavPath, const std::string& midiPath);
+    std::string Open(const std::filesystem::path& wavPath, const std::filesystem::path& midiPath);
     // The WAV file for the synth to play into; nullptr without one.
     std::shared_ptr<tWavWriter> Wav() const { return wav_; }
     // For a program whose output is any device: a silent embedded synth of
@@ -40,8 +41,6 @@ public:
 private:
     struct tTap;
 
-    std::string wavPath_;
-    std::string midiPath_;
     std::shared_ptr<tWavWriter> wav_;
     std::shared_ptr<tMidiFileWriter> midi_;
     std::shared_ptr<tTap> tap_;

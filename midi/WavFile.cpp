@@ -1,5 +1,8 @@
 #include "midi/WavFile.h"
 
+#include "sys/OpenFile.h"
+#include "sys/Text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -49,7 +52,7 @@ tWavWriter::~tWavWriter()
     Close();
 }
 
-bool tWavWriter::Open(const std::string& path)
+bool tWavWriter::Open(const std::filesystem::path& path)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (file_) {
@@ -60,8 +63,8 @@ bool tWavWriter::Open(const std::string& path)
     framesAtLastSizes_ = 0;
     failed_ = false;
     error_.clear();
-    path_ = path;
-    file_ = std::fopen(path.c_str(), "wb");
+    shownPath_ = text::ShownUtf8(text::PathShown(path));
+    file_ = sys::OpenFile(path, "wb");
     if (!file_) {
         error_ = std::strerror(errno);
         return false;
@@ -121,7 +124,8 @@ bool tWavWriter::Append(const int16_t* frames, size_t count)
                       static_cast<unsigned long long>(seconds / 3600),
                       static_cast<unsigned long long>(seconds / 60 % 60),
                       static_cast<unsigned long long>(seconds % 60));
-        error_ = path_ + " is full (a WAV file holds at most 4 GiB): the recording stopped after " + when;
+        error_ =
+            shownPath_ + " is full (a WAV file holds at most 4 GiB): the recording stopped after " + when;
         failed_ = true;
         return false;
     }
@@ -181,7 +185,7 @@ bool tWavWriter::WriteSizesLocked()
 void tWavWriter::FailLocked(const char* what)
 {
     if (!failed_)
-        error_ = std::string("cannot ") + what + " " + path_ + ": " + std::strerror(errno);
+        error_ = std::string("cannot ") + what + " " + shownPath_ + ": " + std::strerror(errno);
     failed_ = true;
 }
 
@@ -216,9 +220,9 @@ std::string tWavWriter::Error() const
     return error_;
 }
 
-bool ReadWavFile(const std::string& path, tWavContents& out)
+bool ReadWavFile(const std::filesystem::path& path, tWavContents& out)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = sys::OpenFile(path, "rb");
     if (!f)
         return false;
     std::vector<uint8_t> bytes;

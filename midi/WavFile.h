@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ public:
 
     // Creates (or empties) the file and writes the header; false with the
     // reason in Error() when the file cannot be written.
-    bool Open(const std::string& path);
+    bool Open(const std::filesystem::path& path);
     // Interleaved left/right frames. The file ends cleanly where it is full
     // (4 GiB): the frames that fit are kept, the header is brought up to
     // date, and from then on Append is false and Error() says why.
@@ -61,7 +62,7 @@ private:
     const uint64_t maxFrames_;
     mutable std::mutex lock_;
     std::FILE* file_ = nullptr;
-    std::string path_;
+    std::string shownPath_; // for messages
     uint64_t frames_ = 0;
     uint64_t framesAtLastSizes_ = 0;
     bool failed_ = false;
@@ -82,6 +83,6 @@ struct tWavContents {
     uint32_t dataSize = 0;
     std::vector<int16_t> samples;
 };
-bool ReadWavFile(const std::string& path, tWavContents& out);
+bool ReadWavFile(const std::filesystem::path& path, tWavContents& out);
 
 } // namespace midisys

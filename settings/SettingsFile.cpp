@@ -1,6 +1,6 @@
 #include "settings/SettingsFile.h"
 
-#include "settings/SettingsFilePlatform.h"
+#include "sys/OpenFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,12 +42,12 @@ std::filesystem::path TemporaryPathBeside(const std::filesystem::path& path)
 
 bool WriteWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes)
 {
-    tFile file(settingsfile::OpenFile(path, "wb"));
+    tFile file(sys::OpenFile(path, "wb"));
     if (!file)
         return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     ok = std::fflush(file.get()) == 0 && ok;
-    ok = settingsfile::SyncToDisk(file.get()) && ok;
+    ok = sys::SyncToDisk(file.get()) && ok;
     return std::fclose(file.release()) == 0 && ok;
 }
 
@@ -147,7 +147,7 @@ tSettingsResult LoadSettings(CKeyboardEngine& engine, const std::filesystem::pat
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return tSettingsResult::Unreadable;
-    tFile file(settingsfile::OpenFile(path, "rb"));
+    tFile file(sys::OpenFile(path, "rb"));
     if (!file)
         return tSettingsResult::Unreadable;
     // Never more than the longest file a reader takes anything from.

@@ -1,23 +1,6 @@
 #include "settings/SettingsFile.h"
-#include "settings/SettingsFilePlatform.h"
-
-#include <unistd.h>
 
 #include <system_error>
-
-namespace settingsfile {
-
-std::FILE* OpenFile(const std::filesystem::path& path, const char* mode)
-{
-    return std::fopen(path.c_str(), mode);
-}
-
-bool SyncToDisk(std::FILE* file)
-{
-    return fsync(fileno(file)) == 0;
-}
-
-} // namespace settingsfile
 
 std::filesystem::path ProgramFolder()
 {

@@ -1,26 +1,9 @@
 #include "settings/SettingsFile.h"
-#include "settings/SettingsFilePlatform.h"
 
-#include <io.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-namespace settingsfile {
-
-std::FILE* OpenFile(const std::filesystem::path& path, const char* mode)
-{
-    const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
-    return _wfopen(path.c_str(), wideMode.c_str());
-}
-
-bool SyncToDisk(std::FILE* file)
-{
-    return _commit(_fileno(file)) == 0;
-}
-
-} // namespace settingsfile
 
 std::filesystem::path ProgramFolder()
 {

@@ -301,7 +301,9 @@ TEST_F(CliTest, PlayRecordsWhatItPlaysIntoFilesThatAreWholeHoweverItEnds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         tTestBoard board({}, tRoute::Adapter, "CLI0006");
-        const std::string wav = folder.Path() + "/played.wav", mid = folder.Path() + "/played.mid";
+        // Latin, CJK and emoji in the names: the files come out under them.
+        const std::string wav = folder.Path() + "/Étude 録音 🎹.wav";
+        const std::string mid = folder.Path() + "/Étude 録音 🎹.mid";
         std::vector<std::string> args = {"play", "CLI0006", "--record-wav", wav, "--record-midi", mid};
         if (c.signal == 0)
             args.insert(args.end(), {"--seconds", "3"});

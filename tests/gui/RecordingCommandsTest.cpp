@@ -67,11 +67,13 @@ TEST_F(RecordingCommandsTest, RecordsAWavAndAMidiFileFromTheMenu)
 {
     EXPECT_TRUE(MenuEnabled(kRecord));
     EXPECT_FALSE(MenuEnabled(kStopRecording));
-    prompter_.AnswerRecord(wxString((dir_ / "take").string()));
+    // Latin, CJK and emoji: the files come out under the name as chosen.
+    const std::string name = "Étude 録音 🎹";
+    prompter_.AnswerRecord(wxString::FromUTF8((dir_ / name).string()));
     Command(kRecord);
     ASSERT_TRUE(dlg_->IsRecording()) << (prompter_.messages.empty() ? "" : prompter_.messages[0].text);
     gui_test::PumpEvents(120);
-    EXPECT_TRUE(dlg_->GetTitle().Contains("Recording take")) << dlg_->GetTitle();
+    EXPECT_TRUE(dlg_->GetTitle().Contains(wxString::FromUTF8("Recording " + name))) << dlg_->GetTitle();
     EXPECT_TRUE(MarkShown());
     EXPECT_FALSE(MenuEnabled(kRecord));
     EXPECT_TRUE(MenuEnabled(kStopRecording));
@@ -89,7 +91,7 @@ TEST_F(RecordingCommandsTest, RecordsAWavAndAMidiFileFromTheMenu)
     EXPECT_TRUE(MenuEnabled(kRecord));
 
     midisys::tWavContents wav;
-    ASSERT_TRUE(midisys::ReadWavFile((dir_ / "take.wav").string(), wav));
+    ASSERT_TRUE(midisys::ReadWavFile(dir_ / (name + ".wav"), wav));
     EXPECT_GE(wav.samples.size(), size_t{2 * 48000 / 5}); // the half second played, give or take
     int peak = 0;
     for (int16_t s : wav.samples)
@@ -97,7 +99,7 @@ TEST_F(RecordingCommandsTest, RecordsAWavAndAMidiFileFromTheMenu)
     EXPECT_GT(peak, 1000) << "the note sounds in the WAV file";
 
     midisys::tMidiFileContents midi;
-    ASSERT_TRUE(midisys::ReadMidiFile((dir_ / "take.mid").string(), midi));
+    ASSERT_TRUE(midisys::ReadMidiFile(dir_ / (name + ".mid"), midi));
     std::vector<std::vector<uint8_t>> notes;
     for (const auto& e : midi.events) {
         if (!e.bytes.empty() && (e.bytes[0] & 0xE0) == 0x80)

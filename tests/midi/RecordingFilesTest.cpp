@@ -1,10 +1,14 @@
+#include "midi/RecordingFiles.h"
 #include "midi/MidiFile.h"
 #include "midi/WavFile.h"
 #include "support/TempFolder.h"
+#include "sys/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,4 +238,41 @@ TEST(WavWriter, AFullFileEndsCleanlyAndSaysWhy)
 TEST(WavWriter, TheRealLimitIsWhatThirtyTwoBitSizesHold)
 {
     EXPECT_EQ(tWavWriter::kMaxDataBytes + tWavWriter::kHeaderBytes, 0xFFFFFFFFull);
+}
+
+TEST(RecordingFiles, ANameBeyondAsciiIsRecordedUnderThatVeryName)
+{
+    // Latin, CJK and emoji: on Windows none of them survives a narrow file
+    // name, so a writer that takes that road fails or makes a look-alike.
+    const std::wstring names[] = {L"\u00C9t\u00FCde", L"\u9332\u97F3", L"\U0001F3B9 take",
+                                  L"Caf\u00E9 \u9375\u76E4 \U0001F3B5"};
+    for (const std::wstring& name : names) {
+        SCOPED_TRACE(text::Utf8(name));
+        test_support::tTempFolder folder;
+        const std::filesystem::path dir = text::PathFromUtf8(folder.Path());
+        const std::filesystem::path wavPath = dir / text::PathFromWide(name + L".wav");
+        const std::filesystem::path midiPath = dir / text::PathFromWide(name + L".mid");
+
+        tRecordingFiles files;
+        ASSERT_EQ(files.Open(wavPath, midiPath), "");
+        const std::vector<int16_t> audio = Ramp(480, 11);
+        ASSERT_TRUE(files.Wav()->Append(audio.data(), 480));
+        ASSERT_EQ(files.Close(), "");
+
+        std::set<std::wstring> written;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            written.insert(text::PathToWide(entry.path().filename()));
+        EXPECT_EQ(written, (std::set<std::wstring>{name + L".wav", name + L".mid"}));
+        tWavContents wav;
+        ASSERT_TRUE(ReadWavFile(wavPath, wav));
+        EXPECT_EQ(wav.samples, audio);
+        tMidiFileContents midi;
+        EXPECT_TRUE(ReadMidiFile(midiPath, midi));
+
+        // Where it cannot be written, the message names the file as given.
+        tRecordingFiles nowhere;
+        const std::string problem = nowhere.Open(dir / "missing" / text::PathFromWide(name + L".wav"), {});
+        EXPECT_NE(problem.find(text::Utf8(name + L".wav")), std::string::npos) << problem;
+        EXPECT_FALSE(nowhere.IsOpen());
+    }
 }

@@ -354,11 +354,23 @@ expected_box="$((key_width - 3))x$((kh - 2))+1+1"
 [ "$lit_box" = "$expected_box" ] ||
   fail "the held pixels cover $lit_box of the on-screen keyboard, not the key C at $expected_box"
 changed=$(compare -metric AE "$shots/keyboard-unlit.png" "$shots/keyboard-lit.png" null: 2>&1) || true
-# Under Wine the enabled control also repaints a thin edge of the key (about
-# three rows of it); anything more than one row of the keyboard is a fault.
-[ "$changed" -ge "$lit_count" ] && [ $((changed - lit_count)) -le "$kw" ] ||
-  fail "the touch changed $changed pixels of the on-screen keyboard, $lit_count of them to the held colour"
-echo "key C lit: $lit_count pixels in $lit_box"
+# The keyboard holds the focus in these shots (it takes it since it can be
+# played), so its dotted focus frame crosses the key: every other pixel of
+# column 2 and of rows 2 and kh-3, inverted. Over the held key those dots turn
+# from black (white inverted) to the held colour inverted, and are not held
+# pixels. Every other change must be the held colour itself.
+frame_dot='#BF7F3F'
+pixels() { convert "$1" -depth 8 txt:- | awk 'NR > 1 { sub(":", "", $1); print $1, $3 }'; }
+read -r dots stray < <(paste -d' ' <(pixels "$shots/keyboard-unlit.png") <(pixels "$shots/keyboard-lit.png") |
+  awk -v held="$held_colour" -v dot="$frame_dot" -v bottom=$((kh - 3)) '
+    $2 == $4 || $4 == held { next }
+    { split($1, p, ","); x = p[1]; y = p[2] }
+    $2 == "#000000" && $4 == dot && (x + y) % 2 == 0 && (x == 2 || y == 2 || y == bottom) { dots++; next }
+    { stray++ }
+    END { print dots + 0, stray + 0 }')
+[ "$stray" -eq 0 ] && [ "$changed" -eq $((lit_count + dots)) ] ||
+  fail "the touch changed $changed pixels of the on-screen keyboard: $lit_count to the held colour, $dots focus-frame dots over it, $stray others"
+echo "key C lit: $lit_count pixels in $lit_box, $dots dots of the focus frame over it"
 board "touch 5 0"
 midi_wait "80 3C 00"
 released=""

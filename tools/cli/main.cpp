@@ -453,8 +453,8 @@ int Play(const std::vector<std::string>& args)
 
     // The files first: one that cannot be written ends play before it starts.
     midisys::tRecordingFiles files;
-    const std::string wavPath = o.recordWav.empty() ? "" : cli::PathArgument(o.recordWav).string();
-    const std::string midiPath = o.recordMidi.empty() ? "" : cli::PathArgument(o.recordMidi).string();
+    const std::filesystem::path wavPath = o.recordWav.empty() ? std::filesystem::path() : cli::PathArgument(o.recordWav);
+    const std::filesystem::path midiPath = o.recordMidi.empty() ? std::filesystem::path() : cli::PathArgument(o.recordMidi);
     if (const std::string problem = files.Open(wavPath, midiPath); !problem.empty())
         return Fail(problem);
     std::optional<midisys::ScopedMidiDevices> devices;
