@@ -484,16 +484,18 @@ int main(int argc, char** argv)
         std::printf("no General MIDI SoundFont installed\n");
         return 0;
     }
-    // One part alone, on our own stream: clicks, notes or load.
+    // One part alone: clicks, notes (both beside the old driver) or load.
     if (const char* only = std::getenv("MELODECK_BENCH_ONLY")) {
         tPulseServer server;
         if (!server.Start(0))
             return 1;
-        if (std::string(only) == "clicks")
-            Clicks(server, "", 24);
-        else if (std::string(only) == "notes")
-            NoteToSound(server, "", 30);
-        else
+        for (const std::string driver : {"", "pulseaudio"}) {
+            if (std::string(only) == "clicks")
+                Clicks(server, driver, 24);
+            else if (std::string(only) == "notes")
+                NoteToSound(server, driver, 30);
+        }
+        if (std::string(only) != "clicks" && std::string(only) != "notes")
             UnderLoad(server, loadSeconds);
         return 0;
     }

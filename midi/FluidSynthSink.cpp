@@ -42,6 +42,8 @@ constexpr int64_t kDriftSettledUs = 500;
 constexpr int64_t kDriftHoldUs = 3000000;
 constexpr double kFollowUs = 5e6;
 constexpr double kSlewPpm = 1000;
+constexpr int64_t kJumpUs = 50000;
+constexpr int64_t kCardHoldUs = 2000000;
 
 // FluidSynth logs through one process-wide function. While a synth is being
 // set up its messages are gathered so the caller can say in one line why
@@ -211,6 +213,7 @@ struct tFluidSynthSink::tImpl : iAudioSource {
     bool cardAnchored = false;
     int64_t driftSince = -1; // frame from which the clocks have parted, or -1
     bool slewing = false;
+    bool cardJumps = false; // FluidSynth's driver renders: see PlaysAt
     int64_t lastPlaysAtFrame = 0;
     std::atomic<uint64_t> drops{0};
 
@@ -294,9 +297,11 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
         }
         fluid_settings_setstr(liveSettings, "audio.driver",
                               options.fluidDriver.empty() ? kFallbackDriver : options.fluidDriver.c_str());
+        cardJumps = true; // before the driver's thread first renders
         driver = new_fluid_audio_driver2(liveSettings, &tImpl::OnCardPeriod, this);
         if (driver)
             return true;
+        cardJumps = false;
     }
     if (record)
         standIn = std::thread([this] { RunStandIn(); });
@@ -388,10 +393,21 @@ void tFluidSynthSink::tImpl::PlaysAt(int64_t playsAtUs, bool restart)
     } else if (driftSince < 0) {
         driftSince = position;
     }
-    if (!slewing && driftSince >= 0 &&
-        static_cast<double>(position - driftSince) * 1e6 / rate >= kDriftHoldUs)
+    const double heldUs = driftSince < 0 ? 0.0 : static_cast<double>(position - driftSince) * 1e6 / rate;
+    const bool jumped = std::fabs(off) > static_cast<double>(kJumpUs);
+    // FluidSynth's own drivers neither say when the card restarts (after an
+    // xrun, say) nor measure when a period plays: a jump is taken as a
+    // restart and a lasting offset is followed at once. On our own stream a
+    // jump that lasts is a restart nobody told us of.
+    if (cardJumps ? jumped || heldUs >= kCardHoldUs : jumped && heldUs >= kDriftHoldUs) {
+        originUs = static_cast<double>(playsAtUs);
+        driftSince = -1;
+        slewing = false;
+        return;
+    }
+    if (heldUs >= kDriftHoldUs)
         slewing = true;
-    if (slewing) {
+    if (slewing && !cardJumps) {
         const double elapsedUs = static_cast<double>(sinceLast) * 1e6 / rate;
         const double most = elapsedUs * kSlewPpm / 1e6;
         originUs += std::clamp(off * elapsedUs / kFollowUs, -most, most);
