@@ -149,9 +149,10 @@ TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
     for (int64_t beat : beatsUs)
         expectedGaps.insert(expectedGaps.end(), 4, beat * kRate / 1000000);
     expectedGaps.pop_back();
-    // A gap (an underrun) moves every click after it, and a machine without
-    // real-time scheduling, running the suites side by side, can starve the
-    // server: a run with a gap is played again, up to three times.
+    // A gap (an underrun) drops what came late, a click perhaps, and a
+    // machine without real-time scheduling, running the suites side by side,
+    // can starve the server: a run with a gap is played again, up to three
+    // times.
     for (int run = 0; run < 3; ++run) {
         tMonitorRecorder recorder;
         ASSERT_TRUE(recorder.Start());
