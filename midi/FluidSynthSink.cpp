@@ -28,13 +28,22 @@ constexpr int kPeriods = 2;
 constexpr const char* kFallbackDriver = "alsa";
 // Half a 16-bit step: a tail this quiet is silence on any output.
 constexpr float kSilentLevel = 1.5e-5f;
-// The clock follows the stream when they part by more than this for longer
-// than kDriftHoldUs: a burst of requests can make the measured time jitter,
-// a real drift lasts. A jump past kJumpUs (an underrun, a suspended card)
-// is followed at once.
+// Frames are the clock: set when the stream (re)starts, and after that the
+// times the stream measures only steer it when they part from it by more
+// than kDriftUs for kDriftHoldUs of audio: a card whose clock runs apart
+// from the monotonic one. A burst of requests, a late timing update or an
+// underrun's gap makes the measured time wander for a while; following
+// that would move every click after it. A drift is followed by slewing, a
+// kFollowUs-th of the distance per microsecond and never faster than
+// kSlewPpm, so that beats stretch a little and nothing jumps, until the two
+// clocks agree within kDriftSettledUs again.
 constexpr int64_t kDriftUs = 3000;
-constexpr int64_t kDriftHoldUs = 2000000;
+constexpr int64_t kDriftSettledUs = 500;
+constexpr int64_t kDriftHoldUs = 3000000;
+constexpr double kFollowUs = 5e6;
+constexpr double kSlewPpm = 1000;
 constexpr int64_t kJumpUs = 50000;
+constexpr int64_t kCardHoldUs = 2000000;
 
 // FluidSynth logs through one process-wide function. While a synth is being
 // set up its messages are gathered so the caller can say in one line why
@@ -187,6 +196,7 @@ struct tFluidSynthSink::tImpl : iAudioSource {
     fluid_synth_t* timed = nullptr; // the stream's queued events
     fluid_audio_driver_t* driver = nullptr;
     std::unique_ptr<iServerStream> server;
+    bool serverNoAnswer = false;
     std::unique_ptr<tRecordThread> record;
     std::thread standIn;
     std::atomic<bool> stopping{false};
@@ -198,15 +208,18 @@ struct tFluidSynthSink::tImpl : iAudioSource {
     std::mutex eventsLock;
     std::vector<tScheduled> scheduled;
     uint64_t order = 0;
-    int64_t originUs = 0;
+    double originUs = 0;
     int64_t originFrame = 0;
     bool cardAnchored = false;
-    int64_t driftSince = -1;
+    int64_t driftSince = -1; // frame from which the clocks have parted, or -1
+    bool slewing = false;
+    bool cardJumps = false; // FluidSynth's driver renders: see PlaysAt
+    int64_t lastPlaysAtFrame = 0;
     std::atomic<uint64_t> drops{0};
 
     int64_t FrameOfLocked(int64_t timeUs) const
     {
-        return originFrame + std::llround(static_cast<double>(timeUs - originUs) * rate / 1e6);
+        return originFrame + std::llround((static_cast<double>(timeUs) - originUs) * rate / 1e6);
     }
 
     // Render state.
@@ -265,17 +278,30 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
             tServerStreamOptions streamOptions;
             streamOptions.sampleRate = rate;
             streamOptions.bufferFrames = options.bufferFrames;
+            streamOptions.maxBufferFrames = std::max(options.bufferFrames, options.maxBufferFrames);
             streamOptions.corkAfterUs = options.corkAfterUs;
-            std::string serverWhy;
-            server = OpenServerStream(*this, streamOptions, serverWhy);
+            tServerOpenError error;
+            server = options.openServer ? options.openServer(*this, streamOptions, error)
+                                        : OpenServerStream(*this, streamOptions, error);
             if (server)
                 return true;
+            // ALSA's default device is often PulseAudio's own plugin, which
+            // would wait half a minute on the same silent server.
+            if (error.noAnswer) {
+                serverNoAnswer = true;
+                problem = error.why;
+                if (record)
+                    standIn = std::thread([this] { RunStandIn(); });
+                return true;
+            }
         }
         fluid_settings_setstr(liveSettings, "audio.driver",
                               options.fluidDriver.empty() ? kFallbackDriver : options.fluidDriver.c_str());
+        cardJumps = true; // before the driver's thread first renders
         driver = new_fluid_audio_driver2(liveSettings, &tImpl::OnCardPeriod, this);
         if (driver)
             return true;
+        cardJumps = false;
     }
     if (record)
         standIn = std::thread([this] { RunStandIn(); });
@@ -312,7 +338,7 @@ void tFluidSynthSink::tImpl::RunStandIn()
     const int64_t start = player::NowUs();
     {
         std::lock_guard<std::mutex> g(eventsLock);
-        originUs = start;
+        originUs = static_cast<double>(start);
         originFrame = 0;
     }
     float left[kPeriodFrames];
@@ -345,22 +371,46 @@ int tFluidSynthSink::tImpl::OnCardPeriod(void* data, int len, int, float*[], int
 void tFluidSynthSink::tImpl::PlaysAt(int64_t playsAtUs, bool restart)
 {
     std::lock_guard<std::mutex> g(eventsLock);
-    const int64_t expected =
-        originUs + std::llround(static_cast<double>(position - originFrame) * 1e6 / rate);
-    const int64_t off = std::llabs(playsAtUs - expected);
-    bool follow = !cardAnchored || restart || off > kJumpUs;
-    if (!follow && off > kDriftUs) {
-        if (driftSince < 0)
-            driftSince = playsAtUs;
-        follow = playsAtUs - driftSince >= kDriftHoldUs;
-    } else if (off <= kDriftUs) {
-        driftSince = -1;
-    }
-    if (follow) {
-        originUs = playsAtUs;
+    const int64_t sinceLast = position - lastPlaysAtFrame;
+    lastPlaysAtFrame = position;
+    if (!cardAnchored || restart) {
+        originUs = static_cast<double>(playsAtUs);
         originFrame = position;
         cardAnchored = true;
         driftSince = -1;
+        slewing = false;
+        return;
+    }
+    // Re-based on the frame at hand, so that the sums stay exact however
+    // long the stream plays.
+    originUs += static_cast<double>(position - originFrame) * 1e6 / rate;
+    originFrame = position;
+    const double off = static_cast<double>(playsAtUs) - originUs;
+    if (std::fabs(off) <= static_cast<double>(kDriftUs)) {
+        driftSince = -1;
+        if (std::fabs(off) <= static_cast<double>(kDriftSettledUs))
+            slewing = false;
+    } else if (driftSince < 0) {
+        driftSince = position;
+    }
+    const double heldUs = driftSince < 0 ? 0.0 : static_cast<double>(position - driftSince) * 1e6 / rate;
+    const bool jumped = std::fabs(off) > static_cast<double>(kJumpUs);
+    // FluidSynth's own drivers neither say when the card restarts (after an
+    // xrun, say) nor measure when a period plays: a jump is taken as a
+    // restart and a lasting offset is followed at once. On our own stream a
+    // jump that lasts is a restart nobody told us of.
+    if (cardJumps ? jumped || heldUs >= kCardHoldUs : jumped && heldUs >= kDriftHoldUs) {
+        originUs = static_cast<double>(playsAtUs);
+        driftSince = -1;
+        slewing = false;
+        return;
+    }
+    if (heldUs >= kDriftHoldUs)
+        slewing = true;
+    if (slewing && !cardJumps) {
+        const double elapsedUs = static_cast<double>(sinceLast) * 1e6 / rate;
+        const double most = elapsedUs * kSlewPpm / 1e6;
+        originUs += std::clamp(off * elapsedUs / kFollowUs, -most, most);
     }
 }
 
@@ -451,6 +501,11 @@ tFluidSynthSink::tFluidSynthSink(const tOptions& options) : impl_(std::make_uniq
         std::fprintf(stderr, "melodeck: the embedded synth cannot load a SoundFont (%s)\n", why.c_str());
         return;
     }
+    if (impl_->serverNoAnswer) {
+        std::fprintf(stderr, "melodeck: %s; the embedded synth plays into nothing%s\n",
+                     impl_->problem.c_str(), impl_->record ? " and only records" : "");
+        return;
+    }
     if (options.audioOutput && !impl_->server && !impl_->driver && !impl_->record) {
         impl_->problem = capture.text;
         std::fprintf(
@@ -530,15 +585,15 @@ bool tFluidSynthSink::SetVolume(uint32_t volume, int64_t)
 void tFluidSynthSink::SetSampleClock(int64_t originUs)
 {
     std::lock_guard<std::mutex> g(impl_->eventsLock);
-    impl_->originUs = originUs;
+    impl_->originUs = static_cast<double>(originUs);
     impl_->originFrame = 0;
 }
 
 int64_t tFluidSynthSink::TimeOfFrame(int64_t frame) const
 {
     std::lock_guard<std::mutex> g(impl_->eventsLock);
-    return impl_->originUs +
-           std::llround(static_cast<double>(frame - impl_->originFrame) * 1e6 / impl_->rate);
+    return std::llround(impl_->originUs +
+                        static_cast<double>(frame - impl_->originFrame) * 1e6 / impl_->rate);
 }
 
 bool tFluidSynthSink::RenderFloat(size_t frames, std::vector<float>& left, std::vector<float>& right)

@@ -53,7 +53,11 @@ public:
         // driver. Else only FluidSynth's driver of that name (to compare).
         std::string fluidDriver = {};
         int bufferFrames = 256;        // of the server stream
+        int maxBufferFrames = 384;     // as far as underruns may grow it (8 ms at 48 kHz)
         int64_t corkAfterUs = 1000000; // silence before the server stream corks
+        // Opens the server stream; empty: OpenServerStream. Tests hand in a
+        // stand-in that drives the synth as a server would.
+        tServerStreamOpener openServer = {};
     };
     static constexpr int kPeriodFrames = 128;
     // How early the stream hands over its events: two card periods and room

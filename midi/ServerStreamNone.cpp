@@ -4,9 +4,10 @@
 // FluidSynth's own drivers.
 namespace midisys {
 
-std::unique_ptr<iServerStream> OpenServerStream(iAudioSource&, const tServerStreamOptions&, std::string& why)
+std::unique_ptr<iServerStream> OpenServerStream(iAudioSource&, const tServerStreamOptions&,
+                                                tServerOpenError& error)
 {
-    why = "built without a sound server client";
+    error.why = "built without a sound server client";
     return nullptr;
 }
 

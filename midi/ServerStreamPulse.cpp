@@ -18,8 +18,11 @@ namespace midisys {
 namespace {
 
 // Real-time priority of the audio thread: above the desktop, below the
-// server's own threads.
-constexpr int kAudioPriority = 8;
+// server's own threads (PulseAudio takes 5 unless told otherwise).
+constexpr int kAudioPriority = 4;
+// An underrun grows the buffer by this much, as far as the options allow.
+constexpr int kGrowFrames = 64;
+constexpr int64_t kStartingUs = 500000;
 constexpr size_t kFrameBytes = 2 * sizeof(float);
 constexpr int kRenderChunk = 1024;
 // How often the server's timing is asked for while playing: what the
@@ -37,7 +40,7 @@ public:
     }
     ~tPulseStream() override { Close(); }
 
-    bool Open(std::string& why);
+    bool Open(tServerOpenError& error);
     void Wake() override;
     tServerStreamStats Stats() const override;
 
@@ -46,12 +49,16 @@ private:
     static void OnStreamState(pa_stream* s, void* data);
     static void OnWrite(pa_stream* s, size_t bytes, void* data);
     static void OnUnderflow(pa_stream* s, void* data);
+    static void OnRestarted(pa_stream* s, void* data);
+    static void OnTiming(pa_stream* s, int success, void* data);
     static void OnLoopStart(pa_mainloop_api* api, void* data);
     static void OnOpenLimit(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* data);
     void Write(size_t bytes);
     void CorkIfQuiet(int64_t now, uint64_t wakesBefore);
     void Close();
     bool WaitLocked(std::string& why, bool stream);
+    pa_buffer_attr BufferAttr() const;
+    void Restart();
 
     iAudioSource& source_;
     const tServerStreamOptions options_;
@@ -67,10 +74,17 @@ private:
     std::atomic<uint64_t> underruns_{0};
     std::atomic<uint64_t> corks_{0};
     std::atomic<int64_t> latencyUs_{0};
+    std::atomic<uint64_t> frames_{0};
+    std::atomic<int> bufferFrames_{0};
 
     // With the mainloop's lock held.
     bool openTooLong_ = false;
+    // The frames' times start anew: told to the source with every request
+    // until the server's timing has been fetched since, so that the clock
+    // is set from what the server says now, not from before the break.
     bool restart_ = true;
+    bool timingFresh_ = false;
+    int64_t restartedUs_ = 0;
     int64_t silentSince_ = -1;
     int64_t lastTimingUs_ = 0;
     std::vector<float> left_, right_;
@@ -91,9 +105,66 @@ void tPulseStream::OnWrite(pa_stream*, size_t bytes, void* data)
     static_cast<tPulseStream*>(data)->Write(bytes);
 }
 
+// The server played silence where our frames came too late (and drops them
+// when they come): more buffer, one step at a time, so that a loaded machine
+// is not heard, while touch to sound stays within what the options allow.
 void tPulseStream::OnUnderflow(pa_stream*, void* data)
 {
-    ++static_cast<tPulseStream*>(data)->underruns_;
+    auto* self = static_cast<tPulseStream*>(data);
+    if (self->corked_.load())
+        return;
+    ++self->underruns_;
+    // A sink that has just started (a null sink catching up with its clock,
+    // say) can run dry once or twice; that says nothing about this machine,
+    // and a bigger buffer would stay for good.
+    if (player::NowUs() - self->restartedUs_ < kStartingUs)
+        return;
+    const int grown = std::min(self->bufferFrames_.load() + kGrowFrames, self->options_.maxBufferFrames);
+    if (grown <= self->bufferFrames_.load())
+        return;
+    self->bufferFrames_ = grown;
+    const pa_buffer_attr attr = self->BufferAttr();
+    if (pa_operation* op = pa_stream_set_buffer_attr(self->stream_, &attr, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
+// Moved to another sink, or its sink suspended and resumed: the frames'
+// times start anew.
+void tPulseStream::OnRestarted(pa_stream*, void* data)
+{
+    static_cast<tPulseStream*>(data)->Restart();
+}
+
+void tPulseStream::OnTiming(pa_stream*, int success, void* data)
+{
+    if (success)
+        static_cast<tPulseStream*>(data)->timingFresh_ = true;
+}
+
+void tPulseStream::Restart()
+{
+    restartedUs_ = player::NowUs();
+    restart_ = true;
+    timingFresh_ = false;
+    if (pa_operation* op = pa_stream_update_timing_info(stream_, &OnTiming, this))
+        pa_operation_unref(op);
+}
+
+pa_buffer_attr tPulseStream::BufferAttr() const
+{
+    // The whole latency, buffer and server together, is what we ask for
+    // (ADJUST_LATENCY); the rest the server chooses. No prebuffering: after
+    // an underrun the server's clock runs on and what comes late is
+    // dropped, so that frame N always plays at the same time, as on a card.
+    // A stream paused until its buffer fills again would move every frame
+    // after the gap.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(static_cast<size_t>(bufferFrames_.load()) * kFrameBytes);
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
 }
 
 void tPulseStream::OnOpenLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
@@ -112,7 +183,7 @@ bool tPulseStream::WaitLocked(std::string& why, bool stream)
 {
     for (;;) {
         if (openTooLong_) {
-            why = "the sound server did not answer within 2 s";
+            why = "the sound server took the connection but did not answer within 2 s";
             return false;
         }
         if (stream) {
@@ -134,8 +205,9 @@ bool tPulseStream::WaitLocked(std::string& why, bool stream)
     return false;
 }
 
-bool tPulseStream::Open(std::string& why)
+bool tPulseStream::Open(tServerOpenError& error)
 {
+    std::string& why = error.why;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
         why = "cannot create a mainloop";
@@ -168,14 +240,10 @@ bool tPulseStream::Open(std::string& why)
         pa_stream_set_state_callback(stream_, &OnStreamState, this);
         pa_stream_set_write_callback(stream_, &OnWrite, this);
         pa_stream_set_underflow_callback(stream_, &OnUnderflow, this);
-        // The whole latency, buffer and server together, is what we ask for
-        // (ADJUST_LATENCY); the rest the server chooses.
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(options_.bufferFrames * kFrameBytes);
-        attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(-1);
+        pa_stream_set_moved_callback(stream_, &OnRestarted, this);
+        pa_stream_set_suspended_callback(stream_, &OnRestarted, this);
+        bufferFrames_ = std::max(1, options_.bufferFrames);
+        const pa_buffer_attr attr = BufferAttr();
         // Corked until the first note: a synth that has played nothing has
         // no reason to keep the server awake. Timing updates are asked for
         // while the stream plays (see Write), not by the library's timer,
@@ -186,6 +254,7 @@ bool tPulseStream::Open(std::string& why)
         ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
              WaitLocked(why, true);
     }
+    error.noAnswer = !ok && openTooLong_;
     if (openLimit)
         api->time_free(openLimit);
     if (ok)
@@ -235,11 +304,12 @@ void tPulseStream::Write(size_t bytes)
     latencyUs_ = ahead;
     if (now - lastTimingUs_ >= kTimingEveryUs) {
         lastTimingUs_ = now;
-        if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr))
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, &OnTiming, this))
             pa_operation_unref(op);
     }
     source_.PlaysAt(now + ahead, restart_);
-    restart_ = false;
+    if (timingFresh_)
+        restart_ = false;
 
     const uint64_t wakesBefore = wakes_.load();
     size_t frames = bytes / kFrameBytes;
@@ -261,6 +331,7 @@ void tPulseStream::Write(size_t bytes)
                             PA_SEEK_RELATIVE) < 0)
             return;
         frames -= static_cast<size_t>(n);
+        frames_ += static_cast<uint64_t>(n);
     }
     CorkIfQuiet(now, wakesBefore);
 }
@@ -300,26 +371,27 @@ void tPulseStream::Wake()
     if (corked_.load() && stream_) {
         corked_ = false;
         // Corked time did not play: the frames' times start anew.
-        restart_ = true;
         pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
         if (op)
             pa_operation_unref(op);
+        Restart();
     }
     pa_threaded_mainloop_unlock(loop_);
 }
 
 tServerStreamStats tPulseStream::Stats() const
 {
-    return {underruns_.load(), corks_.load(), corked_.load(), latencyUs_.load()};
+    return {underruns_.load(), corks_.load(),  corked_.load(),
+            latencyUs_.load(), frames_.load(), bufferFrames_.load()};
 }
 
 } // namespace
 
 std::unique_ptr<iServerStream> OpenServerStream(iAudioSource& source, const tServerStreamOptions& options,
-                                                std::string& why)
+                                                tServerOpenError& error)
 {
     auto stream = std::make_unique<tPulseStream>(source, options);
-    if (!stream->Open(why))
+    if (!stream->Open(error))
         return nullptr;
     return stream;
 }

@@ -195,8 +195,12 @@ private:
     {
         if (tempo == tempo_)
             return; // nothing changes, so nothing to wake the player for
-        if (!paused_) {
-            const int64_t now = timer_->NowUs();
+        // The new tempo counts from now, or from the last event handed to
+        // the sink if that is still ahead: it keeps its time, so the next
+        // one is a whole beat of the new tempo after it, not a beat shifted
+        // by the lead it was handed over with.
+        const int64_t now = timer_->NowUs();
+        if (!paused_ && now > anchorUs_) {
             anchorTick_ += static_cast<double>(now - anchorUs_) * kTicksPerQuarter / tempo_;
             anchorUs_ = now;
         }

@@ -342,15 +342,16 @@ TEST(SoftStreamAhead, ASinkThatKeepsTimeGetsEachEventItsLeadEarlyWithItsTime)
     EXPECT_EQ(sink->Arrivals(), (std::vector<A>{{0x403C90, t0 + 480'000, t0 + 500'000},
                                                 {0x403D90, t0 + 980'000, t0 + 1'000'000}}));
 
-    // A tempo change counts from now, where the stream stands 0.48 ticks
-    // before the beat it handed over early: the next beat is due 24.48 ticks
-    // of 250 ms a beat on, and keeps its lead.
+    // A tempo change while the stream stands 0.48 ticks before the beat it
+    // handed over early counts from that beat, which keeps its time: the
+    // next beat is one beat of 250 ms after it, not 24.48 ticks of 250 ms
+    // after now (10 ms early), and keeps its lead.
     tPropTempo faster;
     faster.tempo = 250'000;
     ASSERT_EQ(StreamProperty(stream, &faster, kPropSet | kPropTempo), kNoError);
     ASSERT_TRUE(clock->AdvanceTo(t0 + 1'240'000));
     ASSERT_EQ(sink->Arrivals().size(), 3u);
-    EXPECT_EQ(sink->Arrivals()[2], (A{0x403E90, t0 + 1'225'000, t0 + 1'245'000}));
+    EXPECT_EQ(sink->Arrivals()[2], (A{0x403E90, t0 + 1'230'000, t0 + 1'250'000}));
 
     // A stop takes back what the sink got early, once; a stopped stream has nothing to take back.
     ASSERT_TRUE(clock->AdvanceTo(t0 + 1'485'000));

@@ -6,6 +6,7 @@
 #include "midi/MidiOutput.h"
 #include "midi/MidiSystem.h"
 #include "midi/PlayerThread.h"
+#include "midi/WavFile.h"
 #include "support/PulseServer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -147,9 +149,10 @@ TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
     for (int64_t beat : beatsUs)
         expectedGaps.insert(expectedGaps.end(), 4, beat * kRate / 1000000);
     expectedGaps.pop_back();
-    // A gap (an underrun) moves every click after it, and a machine without
-    // real-time scheduling, running the suites side by side, can starve the
-    // server: a run with a gap is played again, up to three times.
+    // A gap (an underrun) drops what came late, a click perhaps, and a
+    // machine without real-time scheduling, running the suites side by side,
+    // can starve the server: a run with a gap is played again, up to three
+    // times.
     for (int run = 0; run < 3; ++run) {
         tMonitorRecorder recorder;
         ASSERT_TRUE(recorder.Start());
@@ -236,16 +239,6 @@ public:
         hadOld_ = old != nullptr;
         old_ = old ? old : "";
         setenv("PULSE_SERVER", ("unix:" + path_).c_str(), 1);
-        // ALSA's default device may itself be PulseAudio's plugin, which would
-        // wait on the same silent server: ALSA is given a configuration
-        // without devices, so the fallback fails at once.
-        alsaConfig_ = dir_ + "/alsa.conf";
-        if (std::FILE* f = std::fopen(alsaConfig_.c_str(), "w"))
-            std::fclose(f);
-        const char* oldAlsa = std::getenv("ALSA_CONFIG_PATH");
-        hadOldAlsa_ = oldAlsa != nullptr;
-        oldAlsa_ = oldAlsa ? oldAlsa : "";
-        setenv("ALSA_CONFIG_PATH", alsaConfig_.c_str(), 1);
         ready_ = true;
     }
     ~tSilentServer()
@@ -255,11 +248,6 @@ public:
                 setenv("PULSE_SERVER", old_.c_str(), 1);
             else
                 unsetenv("PULSE_SERVER");
-            if (hadOldAlsa_)
-                setenv("ALSA_CONFIG_PATH", oldAlsa_.c_str(), 1);
-            else
-                unsetenv("ALSA_CONFIG_PATH");
-            unlink(alsaConfig_.c_str());
         }
         if (fd_ >= 0)
             close(fd_);
@@ -271,29 +259,60 @@ public:
     bool Ready() const { return ready_; }
 
 private:
-    std::string dir_, path_, old_, alsaConfig_, oldAlsa_;
+    std::string dir_, path_, old_;
     int fd_ = -1;
     bool hadOld_ = false;
-    bool hadOldAlsa_ = false;
     bool ready_ = false;
 };
 
 } // namespace
 
-TEST(SoundServerSilentTest, AServerThatNeverAnswersIsGivenUpAndTheSynthFallsBack)
+// ALSA's default device here is PulseAudio's own plugin, which would wait
+// on the same silent server for half a minute: the synth must not fall back
+// to it. It plays into nothing then, and still records what it plays.
+TEST(SoundServerSilentTest, AServerThatNeverAnswersIsGivenUpWithoutWaitingOnItAgain)
 {
     if (FindSynthSoundFont().empty())
         GTEST_SKIP() << "no General MIDI SoundFont installed";
     tSilentServer server;
     ASSERT_TRUE(server.Ready());
-    tFluidSynthSink::tOptions options;
-    options.sampleRate = kRate;
-    // Without a bound the open waits as long as the library's own reply
-    // time-out (half a minute); with it, a couple of seconds.
-    auto open = std::async(std::launch::async, [&] { return std::make_unique<tFluidSynthSink>(options); });
-    ASSERT_EQ(open.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "opening the synth still waits on a server that never answers";
-    const auto sink = open.get();
-    EXPECT_TRUE(sink->Loaded());
-    EXPECT_FALSE(sink->OnSoundServer());
+    const std::string wavPath =
+        std::filesystem::temp_directory_path() / ("melodeck-silent-" + std::to_string(getpid()) + ".wav");
+    for (const bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "recording" : "not recording");
+        tFluidSynthSink::tOptions options;
+        options.sampleRate = kRate;
+        if (recording) {
+            options.record = std::make_shared<tWavWriter>(kRate);
+            ASSERT_TRUE(options.record->Open(wavPath));
+        }
+        {
+            // The stream gives up after 2 s; nothing after that may wait.
+            auto open =
+                std::async(std::launch::async, [&] { return std::make_unique<tFluidSynthSink>(options); });
+            ASSERT_EQ(open.wait_for(std::chrono::seconds(8)), std::future_status::ready)
+                << "opening the synth still waits on a server that never answers";
+            const auto sink = open.get();
+            EXPECT_TRUE(sink->Loaded());
+            EXPECT_FALSE(sink->OnSoundServer());
+            EXPECT_NE(sink->Problem().find("did not answer"), std::string::npos) << sink->Problem();
+            // Recording, the stand-in takes the frames as a card would.
+            EXPECT_EQ(sink->HasAudioOutput(), recording);
+            if (recording) {
+                ASSERT_TRUE(sink->Send(Message(0x90, 72, 127), 0));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        if (options.record) {
+            EXPECT_TRUE(options.record->Close());
+        }
+    }
+    if (std::filesystem::exists(wavPath)) {
+        tWavContents file;
+        EXPECT_TRUE(ReadWavFile(wavPath, file));
+        EXPECT_GT(file.samples.size(), 2u * kRate / 20) << "the stand-in recorded nothing";
+        std::filesystem::remove(wavPath);
+    } else {
+        ADD_FAILURE() << "no recording";
+    }
 }

@@ -283,31 +283,33 @@ public:
     }
 
 private:
+    // A null sink mixes a stretch of audio at the moment the stretch's first
+    // frame plays, and hands it to its monitor at once: the first frame of
+    // what arrives after the reader was idle played no later than it
+    // arrived. Frames that arrive together after it play after it, so they
+    // say nothing about its time. (A card's sink mixes ahead of what it
+    // plays; this recorder is for the null sink of the tests.)
     static void OnRead(pa_stream* s, size_t, void* data)
     {
         auto* self = static_cast<tMonitorRecorder*>(data);
         const int64_t now = MonotonicUs();
+        const bool fresh = now - self->lastReadUs_ > kIdleUs;
+        self->lastReadUs_ = now;
+        bool first = true;
         const void* bytes = nullptr;
         size_t length = 0;
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
             const size_t frames = length / 4;
             std::lock_guard<std::mutex> g(self->lock_);
-            const size_t first = self->left_.size();
-            // The last frame read was mixed by the sink just now: the null
-            // sink hands its monitor what it mixes as it mixes it, about a
-            // millisecond before its own clock says it plays.
-            const int64_t playedUs = now - static_cast<int64_t>(frames) * 1000000 / 48000;
-            // A new stretch where the stream skipped (the sink slept); within
-            // one, the earliest reading is the truest, as a reader only ever
-            // wakes late.
-            const int64_t candidate =
-                self->stretches_.empty()
-                    ? 0
-                    : playedUs - (self->ExpectedLocked(first) - self->stretches_.back().playedUs);
-            if (self->stretches_.empty() || std::llabs(self->ExpectedLocked(first) - playedUs) > 20000)
-                self->stretches_.push_back({first, playedUs});
-            else
-                self->stretches_.back().playedUs = std::min(self->stretches_.back().playedUs, candidate);
+            const size_t at = self->left_.size();
+            // A new stretch where the stream skipped (the sink slept).
+            if (self->stretches_.empty() || (first && self->ExpectedLocked(at) < now - kSkipUs))
+                self->stretches_.push_back({at, now});
+            else if (first && fresh)
+                self->stretches_.back().playedUs =
+                    std::min(self->stretches_.back().playedUs,
+                             now - (self->ExpectedLocked(at) - self->stretches_.back().playedUs));
+            first = false;
             if (bytes) {
                 const auto* samples = static_cast<const int16_t*>(bytes);
                 for (size_t i = 0; i < frames; ++i)
@@ -324,9 +326,14 @@ private:
         return s.playedUs + static_cast<int64_t>(frame - s.firstFrame) * 1000000 / 48000;
     }
 
+    // A reader idle this long has read everything mixed before.
+    static constexpr int64_t kIdleUs = 500;
+    static constexpr int64_t kSkipUs = 20000;
+
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    int64_t lastReadUs_ = 0; // on the mainloop's thread
     mutable std::mutex lock_;
     std::vector<int16_t> left_;
     std::vector<tStretch> stretches_;
