@@ -260,6 +260,11 @@ void CMelodeckDlg::CreateControls()
     tempoBar_ = new wxGauge(p, kTempoBar, 160, r.GetPosition(), r.GetSize(), wxGA_HORIZONTAL);
     r = at(253, 131, 21, 14);
     tempoBox_ = new wxTextCtrl(p, kTempoBox, "", r.GetPosition(), r.GetSize());
+    // Where the platform's text box pads more than the template allowed for
+    // (GTK's does), it grows to the right so that "200" is shown whole.
+    const int tempoWidth = tempoBox_->GetSizeFromTextSize(tempoBox_->GetTextExtent("200")).x;
+    if (tempoWidth > r.width)
+        tempoBox_->SetSize(tempoWidth, r.height);
     tempoBox_->Disable();
 
     label(wxID_ANY, "Keyboard:", at(467, 21, 34, 8));

@@ -104,9 +104,21 @@ TEST_F(MainWindowLayoutTest, ControlsSitWhereTheTemplatePutsThem)
         ASSERT_NE(w, nullptr) << (c.label ? c.label : "") << " " << c.id;
         const wxRect expected = Du(c.du.x, c.du.y, c.du.width, c.du.height);
         EXPECT_EQ(w->GetPosition(), expected.GetPosition()) << (c.label ? c.label : "") << " " << c.id;
+        if (c.id == kTempoBox)
+            continue; // its width, below
         EXPECT_EQ(w->GetSize(), expected.GetSize()) << (c.label ? c.label : "") << " " << c.id;
         EXPECT_EQ(w->IsEnabled(), c.enabled) << (c.label ? c.label : "") << " " << c.id;
     }
+    // The tempo box is the template's size, or wider where the platform's
+    // text box needs more to show the highest tempo whole; it never reaches
+    // the keyboard.
+    auto* tempo = dynamic_cast<wxTextCtrl*>(Child(kTempoBox));
+    ASSERT_NE(tempo, nullptr);
+    const wxSize needed = tempo->GetSizeFromTextSize(tempo->GetTextExtent("200"));
+    EXPECT_EQ(tempo->GetSize().y, Du(0, 0, 0, 14).height);
+    EXPECT_GE(tempo->GetSize().x, Du(0, 0, 21, 0).width);
+    EXPECT_GE(tempo->GetSize().x, needed.x) << "the highest tempo would be cut off";
+    EXPECT_LT(tempo->GetRect().GetRight(), Child(kKeyboard)->GetPosition().x);
     EXPECT_NE(dynamic_cast<wxStaticBox*>(Labelled("Tarvik Melodeck DC")), nullptr);
     EXPECT_EQ(Child(kEffectHigh)->GetLabel(), "100%");
     EXPECT_EQ(Child(kEffectLow)->GetLabel(), "0%");
