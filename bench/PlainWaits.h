@@ -17,18 +17,10 @@
 
 namespace bench {
 
-class tPlainWaitsClock : public sys::iClock {
+class tPlainWaitsClock : public sys::RealClock {
 public:
     void Plain(bool plain) { plain_ = plain; }
 
-    uint32_t TickCount() override
-    {
-        using namespace std::chrono;
-        return static_cast<uint32_t>(
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void Yield() override { std::this_thread::yield(); }
     bool WaitFor(uint32_t ms, const sys::tReadyWait& wait) override
     {
         const bool worker = IsWorker(ms);

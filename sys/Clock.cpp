@@ -4,20 +4,22 @@
 #include <thread>
 
 namespace sys {
-namespace {
 
-class RealClock : public iClock {
-public:
-    uint32_t TickCount() override
-    {
-        using namespace std::chrono;
-        return static_cast<uint32_t>(
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void Yield() override { std::this_thread::yield(); }
-    bool WaitFor(uint32_t ms, const tReadyWait& wait) override { return wait(ms); }
-};
+uint32_t RealClock::TickCount()
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+void RealClock::Sleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+void RealClock::Yield()
+{
+    std::this_thread::yield();
+}
+
+namespace {
 
 RealClock realClock;
 std::atomic<iClock*> current{&realClock};

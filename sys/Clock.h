@@ -32,6 +32,16 @@ void Yield();
 // the time passes at once, so time-outs of such waits are tested as well.
 bool WaitFor(uint32_t ms, const tReadyWait& wait);
 
+// Real time. Clocks that change only how waits behave (for tests and
+// comparisons) start from it.
+class RealClock : public iClock {
+public:
+    uint32_t TickCount() override;
+    void Sleep(uint32_t ms) override;
+    void Yield() override;
+    bool WaitFor(uint32_t ms, const tReadyWait& wait) override { return wait(ms); }
+};
+
 // Replaces the clock for the whole process; nullptr restores the real one.
 // Returns the clock that was in force.
 iClock* SetClock(iClock* clock);

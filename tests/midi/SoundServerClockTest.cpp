@@ -10,6 +10,7 @@
 #include "midi/MidiSystem.h"
 #include "midi/ServerStream.h"
 #include "midi/StreamClock.h"
+#include "support/Onsets.h"
 
 #include <gtest/gtest.h>
 
@@ -63,23 +64,6 @@ struct tTrouble {
     bool gap = false;          // no answer at all: an underrun, the late frames dropped
     int64_t measuredOffUs = 0; // the measured time is off by this (a late timing update)
 };
-
-// Frames onsets: the first sample above a whisper after 50 ms of quiet.
-std::vector<int64_t> Onsets(const std::vector<float>& samples)
-{
-    constexpr float kThreshold = 1e-4f;
-    constexpr int64_t kQuiet = kRate / 20;
-    std::vector<int64_t> onsets;
-    int64_t lastLoud = -kQuiet;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (std::fabs(samples[i]) <= kThreshold)
-            continue;
-        if (static_cast<int64_t>(i) - lastLoud >= kQuiet)
-            onsets.push_back(static_cast<int64_t>(i));
-        lastLoud = static_cast<int64_t>(i);
-    }
-    return onsets;
-}
 
 struct tRun {
     std::vector<int64_t> onsets;     // in the frames rendered
@@ -167,7 +151,7 @@ tRun Play(double seconds, double ppm, const std::vector<tTrouble>& troubles, int
     EXPECT_TRUE(out.StopMetronome());
     EXPECT_TRUE(out.Close());
     SetEventObserver(nullptr);
-    run.onsets = Onsets(left);
+    run.onsets = test_support::Onsets(left, kRate);
     for (int64_t onset : run.onsets)
         run.played.push_back(cardStart + kSinkLatencyUs +
                              static_cast<int64_t>(std::llround(static_cast<double>(onset) / framesPerUs)));

@@ -5,6 +5,7 @@
 #include "midi/RtMidiPorts.h"
 #include "midi/StreamClock.h"
 #include "midi/WavFile.h"
+#include "support/Onsets.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -91,21 +92,9 @@ TEST_F(SynthTest, PercussionChannelClicks)
     EXPECT_GT(RenderRms(0.1), 0.001);
 }
 
-// Frames where a sound starts after at least 50 ms of silence.
 std::vector<int64_t> Onsets(const std::vector<float>& samples)
 {
-    constexpr float kThreshold = 1e-4f;
-    constexpr int64_t kQuiet = kRate / 20;
-    std::vector<int64_t> onsets;
-    int64_t lastLoud = -kQuiet;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (std::fabs(samples[i]) <= kThreshold)
-            continue;
-        if (static_cast<int64_t>(i) - lastLoud >= kQuiet)
-            onsets.push_back(static_cast<int64_t>(i));
-        lastLoud = static_cast<int64_t>(i);
-    }
-    return onsets;
+    return test_support::Onsets(samples, static_cast<int64_t>(kRate));
 }
 
 TEST(SynthScheduling, MetronomeClicksStartOnTheSampleOfTheirTime)

@@ -14,16 +14,8 @@ namespace test_support {
 // as the test wants, on a loaded machine as on an idle one, and can end only
 // through the way out the test is about. Released, every wait runs out in
 // real time again, held ones included.
-class tHeldClock : public sys::iClock {
+class tHeldClock : public sys::RealClock {
 public:
-    uint32_t TickCount() override
-    {
-        using namespace std::chrono;
-        return static_cast<uint32_t>(
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void Yield() override { std::this_thread::yield(); }
     bool WaitFor(uint32_t ms, const sys::tReadyWait& wait) override
     {
         while (held_.load()) {

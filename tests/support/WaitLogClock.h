@@ -14,7 +14,7 @@ namespace test_support {
 // Real time, but every wait that goes through sys::WaitFor is noted: on which
 // thread, how long it might have lasted and whether what it waited for came
 // (rather than its time running out).
-class tWaitLogClock : public sys::iClock {
+class tWaitLogClock : public sys::RealClock {
 public:
     struct tWait {
         std::thread::id thread;
@@ -22,14 +22,6 @@ public:
         bool came;
     };
 
-    uint32_t TickCount() override
-    {
-        using namespace std::chrono;
-        return static_cast<uint32_t>(
-            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void Yield() override { std::this_thread::yield(); }
     bool WaitFor(uint32_t ms, const sys::tReadyWait& wait) override
     {
         const bool came = wait(ms);
