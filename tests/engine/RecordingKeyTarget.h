@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -25,6 +26,14 @@ public:
                           (long)lParam);
         std::lock_guard<std::mutex> g(lock_);
         posted_.emplace_back(text);
+    }
+
+    // Whether `text` was posted since the last Take. The engine posts a key
+    // right after its note, so a test that saw the note waits for this too.
+    bool Holds(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::find(posted_.begin(), posted_.end(), text) != posted_.end();
     }
 
     // Returns what was posted since the last call.

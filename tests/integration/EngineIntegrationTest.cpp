@@ -100,7 +100,7 @@ TEST_P(EngineOnTheEmulator, PlaysTouchesButtonsSliderAndWheel)
     board->Board().SetTouch(kKeyE, true);
     ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 64) == 1; }));
     board->Board().SetTouch(kKeyE, false);
-    ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 64) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 64) == 1 && keys.Holds("up 55"); }));
     EXPECT_EQ(keys.Take(), (std::vector<std::string>{"down 51", "up 51", "down 55", "up 55"}));
 
     // A held button sends its program change once, however long it is held
@@ -111,7 +111,7 @@ TEST_P(EngineOnTheEmulator, PlaysTouchesButtonsSliderAndWheel)
     board->Board().SetTouch(kKeyC, true);
     ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == 2u; }));
     board->Board().SetTouch(kKeyC, false);
-    ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 60) == 2u; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x80, 60) == 2u && keys.Holds("up 51"); }));
     EXPECT_EQ(Count(0xC0, 65), 1u);
     board->Board().SetTouch(kButton7, false);
     keys.Take();
@@ -229,7 +229,7 @@ TEST_P(EngineOnTheEmulator, ABoardThatGoesAwayIsLetGoAndTakenBackWhenItReturns)
     const std::wstring name = board->Name();
     ASSERT_TRUE(thread.RequestConnect(name));
     board->Board().SetTouch(kKeyC, true);
-    ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == 1 && keys.Holds("down 51"); }));
     keys.Take();
     recording->Clear();
 

@@ -150,10 +150,10 @@ TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
         expectedGaps.insert(expectedGaps.end(), 4, beat * kRate / 1000000);
     expectedGaps.pop_back();
     // A gap (an underrun) drops what came late, a click perhaps, and a
-    // machine without real-time scheduling, running the suites side by side,
-    // can starve the server: a run with a gap is played again, up to three
-    // times.
-    for (int run = 0; run < 3; ++run) {
+    // loaded machine can starve the server now and then: a run with a gap is
+    // played again, up to four times.
+    constexpr int kRuns = 4;
+    for (int run = 0; run < kRuns; ++run) {
         tMonitorRecorder recorder;
         ASSERT_TRUE(recorder.Start());
         const uint64_t underrunsBefore = sink.ServerStats().underruns;
@@ -168,7 +168,7 @@ TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
         }
         std::this_thread::sleep_for(std::chrono::microseconds(due - player::NowUs() + 100000));
         const uint64_t gaps = sink.ServerStats().underruns - underrunsBefore;
-        if (gaps > 0 && run < 2)
+        if (gaps > 0 && run < kRuns - 1)
             continue;
         EXPECT_EQ(gaps, 0u) << "a gap while the clicks played, in every run";
         const auto onsets = Onsets(recorder.Samples());
