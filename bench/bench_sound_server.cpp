@@ -22,6 +22,7 @@
 #include "midi/FluidSynthSink.h"
 #include "midi/PlayerThread.h"
 #include "midi/WavFile.h"
+#include "support/Onsets.h"
 #include "support/PulseServer.h"
 
 #include <algorithm>
@@ -79,24 +80,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// First sample of 50 or more after 50 ms below it that passes 500 within
-// 10 ms; the start of a recording counts as quiet.
 std::vector<size_t> Onsets(const std::vector<int16_t>& left, size_t from = 0)
 {
-    std::vector<size_t> onsets;
-    size_t quiet = kRate / 20;
-    size_t start = SIZE_MAX;
-    for (size_t i = from; i < left.size(); ++i) {
-        const int level = std::abs(int(left[i]));
-        if (level >= 50 && quiet >= kRate / 20)
-            start = i;
-        if (level > 500 && start != SIZE_MAX && i - start < kRate / 100) {
-            onsets.push_back(start);
-            start = SIZE_MAX;
-        }
-        quiet = level < 50 ? quiet + 1 : 0;
-    }
-    return onsets;
+    return test_support::MonitorOnsets(left, kRate, from);
 }
 
 double Percentile(std::vector<double> v, double p)

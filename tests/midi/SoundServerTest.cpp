@@ -7,6 +7,7 @@
 #include "midi/MidiSystem.h"
 #include "midi/PlayerThread.h"
 #include "midi/WavFile.h"
+#include "support/Onsets.h"
 #include "support/PulseServer.h"
 
 #include <gtest/gtest.h>
@@ -39,25 +40,9 @@ uint32_t Message(uint8_t status, uint8_t d1, uint8_t d2 = 0)
     return status | uint32_t(d1) << 8 | uint32_t(d2) << 16;
 }
 
-// Frames where a sound starts: the first sample of 50 or more after at least
-// 50 ms below it, when the sound passes 500 within 10 ms of there. The start
-// of the recording counts as quiet.
 std::vector<size_t> Onsets(const std::vector<int16_t>& left)
 {
-    std::vector<size_t> onsets;
-    size_t quiet = kRate / 20;
-    size_t start = SIZE_MAX;
-    for (size_t i = 0; i < left.size(); ++i) {
-        const int level = std::abs(int(left[i]));
-        if (level >= 50 && quiet >= kRate / 20)
-            start = i;
-        if (level > 500 && start != SIZE_MAX && i - start < kRate / 100) {
-            onsets.push_back(start);
-            start = SIZE_MAX;
-        }
-        quiet = level < 50 ? quiet + 1 : 0;
-    }
-    return onsets;
+    return test_support::MonitorOnsets(left, kRate);
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
