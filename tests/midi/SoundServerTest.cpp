@@ -83,8 +83,12 @@ protected:
     // there, it wakes on time. Wake, cork and suspend once first.
     bool Settled(tFluidSynthSink& sink)
     {
-        sink.Send(Message(0xB0, 121), 0); // reset controllers: sounds nothing, uncorks
-        return WaitFor([&] { return sink.ServerStats().corked; }, 3000) &&
+        // A note at channel volume 0: sounds nothing, starts the stream.
+        sink.Send(Message(0xB0, 7, 0), 0);
+        sink.Send(Message(0x90, 60, 1), 0);
+        sink.Send(Message(0x80, 60), 0);
+        sink.Send(Message(0xB0, 7, 100), 0);
+        return WaitFor([&] { return sink.ServerStats().corked; }, 6000) &&
                WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 3000);
     }
 
