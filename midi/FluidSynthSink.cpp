@@ -195,6 +195,7 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
                 [this](bool up, const std::string& words) { OnServerChange(up, words); });
             tServerOpenError error;
             if (server->OpenNow(error)) {
+                server->KeepTrying(); // from the first loss on
                 if (record)
                     standIn->Resume(); // the stream starts corked
                 return true;
