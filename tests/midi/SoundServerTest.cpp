@@ -301,6 +301,7 @@ TEST_P(SoundServerTest, AStreamEndedByTheServerIsOpenedAgain)
         GTEST_SKIP() << "the same stream as on PulseAudio";
     tFluidSynthSink sink(Options(200000));
     ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
+    ASSERT_TRUE(Settled(sink));
     ASSERT_TRUE(StartMonitor(monitor));
     ASSERT_TRUE(HeardWithin(sink, monitor, 1000));
     if (OnPulse()) {
