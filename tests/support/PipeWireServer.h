@@ -87,6 +87,8 @@ public:
     const std::string& Why() const { return why_; }
     bool MissingBinary() const { return missing_; }
     const std::string& Dir() const { return dir_; }
+    // The session bus, pipewire, wireplumber and pipewire-pulse.
+    const std::vector<pid_t>& Pids() const { return pids_; }
 
     int Pactl(const std::string& args, std::string* out = nullptr) const
     {
