@@ -36,14 +36,7 @@ public:
                 return false;
             }
         }
-        char dir[] = "/tmp/melodeck-pipewire-XXXXXX";
-        if (!mkdtemp(dir)) {
-            why_ = std::string("mkdtemp: ") + std::strerror(errno);
-            return false;
-        }
-        dir_ = dir;
-        chmod(dir, 0700);
-        if (!WriteConfig())
+        if (!MakePrivateDir("melodeck-pipewire", dir_, why_) || !WriteConfig())
             return false;
         pulseClients_ = pulseClients;
         return StartProcesses();
@@ -104,26 +97,13 @@ public:
     {
         std::string out;
         Pactl("list short sinks", &out);
-        for (const char* state : {"SUSPENDED", "RUNNING", "IDLE"})
-            if (out.find(state) != std::string::npos)
-                return state;
-        return "?";
+        return SinkStateIn(out);
     }
 
 private:
     static int Run(const std::string& command, std::string* out)
     {
-        std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-        if (!pipe)
-            return -1;
-        char buffer[4096];
-        std::string text;
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        const int status = pclose(pipe);
-        if (out)
-            *out = text;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return RunCommandText(command + " 2>/dev/null", out);
     }
 
     static std::string Slurp(const std::string& path)

@@ -50,6 +50,46 @@ inline std::string FindProgram(const std::string& name)
     return {};
 }
 
+// A folder of the test's own, for a server's sockets (mode 0700, as a
+// runtime folder must be). False with the reason in `why`.
+inline bool MakePrivateDir(const std::string& prefix, std::string& dir, std::string& why)
+{
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        why = std::string("mkdtemp: ") + std::strerror(errno);
+        return false;
+    }
+    dir = pattern;
+    chmod(dir.c_str(), 0700);
+    return true;
+}
+
+// Runs a shell command; its exit code, and what it printed in `out`.
+inline int RunCommandText(const std::string& command, std::string* out)
+{
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    std::string text;
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    const int status = pclose(pipe);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first sink's state in what `pactl list short sinks` printed:
+// RUNNING, IDLE or SUSPENDED.
+inline std::string SinkStateIn(const std::string& listed)
+{
+    for (const char* state : {"SUSPENDED", "RUNNING", "IDLE"})
+        if (listed.find(state) != std::string::npos)
+            return state;
+    return "?";
+}
+
 class tPulseServer {
 public:
     static constexpr const char* kSink = "melodeck_test";
@@ -70,13 +110,8 @@ public:
             why_ = "pulseaudio is not installed";
             return false;
         }
-        char dir[] = "/tmp/melodeck-pulse-XXXXXX";
-        if (!mkdtemp(dir)) {
-            why_ = std::string("mkdtemp: ") + std::strerror(errno);
+        if (!MakePrivateDir("melodeck-pulse", dir_, why_))
             return false;
-        }
-        dir_ = dir;
-        chmod(dir, 0700);
         suspendAfterS_ = suspendAfterS;
         address_ = "unix:" + dir_ + "/pulse/native";
         setenv("PULSE_SERVER", address_.c_str(), 1);
@@ -163,18 +198,7 @@ public:
     // Runs pactl against this server; its exit code.
     int Pactl(const std::string& args, std::string* out = nullptr) const
     {
-        const std::string command = "PULSE_SERVER='" + address_ + "' pactl " + args;
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return -1;
-        char buffer[4096];
-        std::string text;
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, n);
-        const int status = pclose(pipe);
-        if (out)
-            *out = text;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return RunCommandText("PULSE_SERVER='" + address_ + "' pactl " + args, out);
     }
 
     // The sink's state as pactl names it: RUNNING, IDLE or SUSPENDED.
@@ -182,10 +206,7 @@ public:
     {
         std::string out;
         Pactl("list short sinks", &out);
-        for (const char* state : {"SUSPENDED", "RUNNING", "IDLE"})
-            if (out.find(state) != std::string::npos)
-                return state;
-        return "?";
+        return SinkStateIn(out);
     }
 
     // "yes" or "no" for the first stream that plays to the server; empty
