@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,7 @@ struct tTrouble {
     int64_t stallEveryUs = 0;  // the audio thread answers only this often: bursts
     bool gap = false;          // no answer at all: an underrun, the late frames dropped
     int64_t measuredOffUs = 0; // the measured time is off by this (a late timing update)
+    bool restarts = false;     // the stream stopped and starts again after it, as after a cork
 };
 
 struct tRun {
@@ -115,6 +117,7 @@ tRun Play(double seconds, double ppm, const std::vector<tTrouble>& troubles, int
     std::vector<float> left, l(kRequest), r(kRequest);
     uint32_t noise = 12345;
     bool restart = true;
+    const tTrouble* last = nullptr;
     EXPECT_TRUE(out.StartMetronome());
     const int64_t end = cardStart + static_cast<int64_t>(seconds * 1e6);
     for (int64_t now = cardStart; now < end; now += 1000) {
@@ -132,6 +135,17 @@ tRun Play(double seconds, double ppm, const std::vector<tTrouble>& troubles, int
         for (const tTrouble& t : troubles)
             if (now >= t.fromUs && now < t.toUs)
                 trouble = &t;
+        if (last && last != trouble && last->restarts) {
+            // The card played silence while the stream was stopped, and
+            // takes the stream's frames up again from now.
+            source->Stopped();
+            restart = true;
+            const auto resumed =
+                static_cast<int64_t>(std::llround(static_cast<double>(now - cardStart) * framesPerUs));
+            left.insert(left.end(), static_cast<size_t>(std::max<int64_t>(0, resumed - written)), 0.0f);
+            written = std::max(written, resumed);
+        }
+        last = trouble;
         if (trouble &&
             (trouble->gap || (trouble->stallEveryUs > 0 && (now - trouble->fromUs) % trouble->stallEveryUs)))
             continue;
@@ -160,15 +174,28 @@ tRun Play(double seconds, double ppm, const std::vector<tTrouble>& troubles, int
     return run;
 }
 
-// Each click from the second on (the synth's first note rises a little
-// differently) lies as far after the second as its beat says, to a sample.
-void ExpectOnTheGrid(const tRun& run, const std::vector<int64_t>& grid)
+// The grid point nearest to when a click played.
+size_t NearestOnGrid(const std::vector<int64_t>& grid, int64_t played)
 {
-    ASSERT_GE(run.onsets.size(), 3u);
-    ASSERT_GE(grid.size(), run.onsets.size());
-    for (size_t k = 2; k < run.onsets.size(); ++k) {
-        const double expected = static_cast<double>(grid[k] - grid[1]) * kRate / 1e6;
-        EXPECT_NEAR(static_cast<double>(run.onsets[k] - run.onsets[1]), expected, 1.0) << "click " << k;
+    const auto nearest = std::min_element(grid.begin(), grid.end(), [&](int64_t a, int64_t b) {
+        return std::llabs(a - played) < std::llabs(b - played);
+    });
+    return static_cast<size_t>(nearest - grid.begin());
+}
+
+// Each click of onsets (first, end) lies as far after click `first` as the
+// grid says, to a sample; a click may be missing (dropped while the stream
+// was stopped), never moved. From the second on: the synth's first note
+// rises a little differently.
+void ExpectOnTheGrid(const tRun& run, const std::vector<int64_t>& grid, size_t first, size_t end)
+{
+    ASSERT_GE(end, first + 2);
+    ASSERT_LE(end, run.onsets.size());
+    const size_t reference = NearestOnGrid(grid, run.played[first]);
+    for (size_t k = first + 1; k < end; ++k) {
+        const size_t g = NearestOnGrid(grid, run.played[k]);
+        const double expected = static_cast<double>(grid[g] - grid[reference]) * kRate / 1e6;
+        EXPECT_NEAR(static_cast<double>(run.onsets[k] - run.onsets[first]), expected, 1.0) << "click " << k;
     }
 }
 
@@ -182,6 +209,7 @@ TEST(SoundServerClock, ClicksStayOnTheirSamplesThroughBurstsJitterAnUnderrunAndA
         {2 * s + 400'000, 2 * s + 440'000, 0, true}, // an underrun: 40 ms without an answer
         {2 * s + 440'000, 2 * s + 900'000, 4000, false, 60'000}, // then a stale timing update
         {4 * s, 5 * s + 500'000, 0, false, -4000},               // a loaded stretch the measured time lags
+        {5 * s + 600'000, 6 * s + 100'000, 0, true, 0, true},   // stopped half a second, then started again
     };
     const tRun run = Play(7.0, 0, troubles, 3 * s + 200'000);
     ASSERT_GE(run.tempoChangedUs, 0) << "the tempo never changed";
@@ -196,13 +224,22 @@ TEST(SoundServerClock, ClicksStayOnTheirSamplesThroughBurstsJitterAnUnderrunAndA
     ASSERT_EQ(grid.back(), run.lastDueBeforeChange) << "the clicks before the change are not on 200 bpm";
     while (grid.size() < run.onsets.size() + 1)
         grid.push_back(grid.back() + 400'000);
-    // Every click handed over is heard, but one the run ended before.
-    EXPECT_GE(run.onsets.size() + 1, run.dues.size()) << "a click was lost";
-    ExpectOnTheGrid(run, grid);
+    // Every click handed over is heard, but one the run ended before and
+    // one or two due while the stream was stopped.
+    EXPECT_GE(run.onsets.size() + 3, run.dues.size()) << "a click was lost";
+    // On the grid up to the stop. A click due while the stream was stopped
+    // is dropped, and the grid goes on after it, as far as the first
+    // measurement after the restart can tell where: its jitter.
+    const auto afterStop = static_cast<size_t>(
+        std::find_if(run.played.begin(), run.played.end(), [&](int64_t t) { return t > 5 * s + 600'000; }) -
+        run.played.begin());
+    ExpectOnTheGrid(run, grid, 1, afterStop);
+    ExpectOnTheGrid(run, grid, afterStop, run.onsets.size());
     // And the frames play when the clicks are due, give or take the jitter
     // of the first measurement.
     for (size_t k = 1; k < run.onsets.size(); ++k)
-        EXPECT_NEAR(double(run.played[k] - grid[k]), 0.0, 4000.0) << "click " << k;
+        EXPECT_NEAR(double(run.played[k] - grid[NearestOnGrid(grid, run.played[k])]), 0.0, 4000.0)
+            << "click " << k;
 }
 
 TEST(SoundServerClock, ACardThatRunsFastKeepsEveryBeatItsFramesAndTheClicksComing)
