@@ -68,7 +68,8 @@ std::string Clock(uint64_t seconds)
 {
     char when[64];
     std::snprintf(when, sizeof when, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+                  static_cast<unsigned long long>(seconds / 60 % 60),
+                  static_cast<unsigned long long>(seconds % 60));
     return when;
 }
 

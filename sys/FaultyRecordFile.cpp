@@ -16,10 +16,13 @@ size_t tFaultyRecordFile::WriteAt(uint64_t offset, const void* data, size_t size
         fault_.beforeWrite();
     // How much of this write may land.
     uint64_t allowed = size;
-    if (written_ + size > fault_.atByte) {
+    if (tripped_ || written_ + size > fault_.atByte) {
+        tripped_ = true;
         const uint64_t beforeFault = fault_.atByte > written_ ? fault_.atByte - written_ : 0;
         const uint64_t inside = offset < size_ ? size_ - offset : 0;
-        allowed = fault_.onlyGrowing ? std::max(beforeFault, std::min<uint64_t>(inside, size)) : beforeFault;
+        // A full disk takes what still fits (a short write); a device that
+        // went away takes nothing of the write it fails.
+        allowed = fault_.onlyGrowing ? std::max(beforeFault, std::min<uint64_t>(inside, size)) : 0;
     }
     size_t landed = 0;
     if (allowed > 0)
@@ -29,6 +32,7 @@ size_t tFaultyRecordFile::WriteAt(uint64_t offset, const void* data, size_t size
     if (log_) {
         std::lock_guard<std::mutex> g(log_->lock);
         log_->bytesWritten += landed;
+        log_->writes.push_back({offset, size, landed});
         if (landed < size)
             ++log_->failedWrites;
     }
@@ -48,9 +52,8 @@ bool tFaultyRecordFile::Truncate(uint64_t size)
 tRecordFileOpener FaultyRecordFileOpener(tFileFault fault, std::shared_ptr<tFileFaultLog> log,
                                          std::function<bool(const std::filesystem::path&)> applies)
 {
-    return [fault = std::move(fault), log = std::move(log),
-            applies = std::move(applies)](const std::filesystem::path& path, int& error,
-                                          bool& created) -> std::unique_ptr<iRecordFile> {
+    return [fault = std::move(fault), log = std::move(log), applies = std::move(applies)](
+               const std::filesystem::path& path, int& error, bool& created) -> std::unique_ptr<iRecordFile> {
         const bool faulty = !applies || applies(path);
         if (faulty && fault.failOpen) {
             created = false;

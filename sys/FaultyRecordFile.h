@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Files that fail on purpose, for tests of what a recording keeps: a real
 // file underneath, with a fault from a chosen byte on.
@@ -15,7 +16,8 @@ namespace sys {
 
 struct tFileFault {
     // Bytes written (over every call, header rewrites included) before the
-    // fault: the write that crosses it lands only up to it.
+    // fault. On a full disk the write that crosses it lands up to it; a
+    // failing device takes none of that write.
     uint64_t atByte = std::numeric_limits<uint64_t>::max();
     int error = ENOSPC;
     // A full disk: from the fault on, only writes that would grow the file
@@ -34,11 +36,19 @@ struct tFileFaultLog {
     std::mutex lock;
     uint64_t bytesWritten = 0;
     int failedWrites = 0;
+    // Every write asked for, in order: where, how much, how much landed.
+    struct tWrite {
+        uint64_t offset;
+        size_t size;
+        size_t landed;
+    };
+    std::vector<tWrite> writes;
 };
 
 class tFaultyRecordFile : public iRecordFile {
 public:
-    tFaultyRecordFile(std::unique_ptr<iRecordFile> real, tFileFault fault, std::shared_ptr<tFileFaultLog> log);
+    tFaultyRecordFile(std::unique_ptr<iRecordFile> real, tFileFault fault,
+                      std::shared_ptr<tFileFaultLog> log);
     size_t WriteAt(uint64_t offset, const void* data, size_t size) override;
     bool Truncate(uint64_t size) override;
     bool StillThere() override { return real_->StillThere(); }
@@ -52,6 +62,7 @@ private:
     uint64_t written_ = 0;
     uint64_t size_ = 0;
     int error_ = 0;
+    bool tripped_ = false; // the fault has struck: it stays
 };
 
 // Opens real files through OpenRecordFile, each with its own count of
