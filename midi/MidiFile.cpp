@@ -328,12 +328,27 @@ std::string tMidiFileWriter::Error() const
     return error_;
 }
 
+std::string tMidiFileWriter::Reason() const
+{
+    std::lock_guard<std::mutex> s(stateLock_);
+    return reason_;
+}
+
+void tMidiFileWriter::Fail(const std::string& why)
+{
+    std::lock_guard<std::mutex> s(stateLock_);
+    if (error_.empty())
+        error_ = why;
+}
+
 void tMidiFileWriter::FailLocked(const char* what, int error)
 {
     failed_ = true;
     std::lock_guard<std::mutex> s(stateLock_);
     if (error_.empty())
         error_ = std::string("cannot ") + what + " " + shownPath_ + ": " + sys::DescribeFileError(error);
+    if (reason_.empty())
+        reason_ = sys::DescribeFileError(error);
     writeFailed_ = true;
 }
 

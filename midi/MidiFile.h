@@ -58,6 +58,9 @@ public:
     // Writes what is pending, ends the track at endUs (or at its last event,
     // if later) and closes; false when anything failed on the way.
     bool Close(int64_t endUs);
+    // Marks the file as failed with `why` (first reason wins), for a writer
+    // that lost events on their way here. Writing goes on.
+    void Fail(const std::string& why);
 
     bool IsOpen() const { return open_.load(); }
     // True once a write failed: nothing more goes into the file.
@@ -65,6 +68,8 @@ public:
     // Microseconds from tick 0 to the last event the file holds whole.
     int64_t KeptUs() const { return keptUs_.load(); }
     std::string Error() const;
+    // Why a write failed, in a few words ("the disk is full"); empty while none did.
+    std::string Reason() const;
 
 private:
     struct tPending {
@@ -120,6 +125,7 @@ private:
     }();
     mutable std::mutex stateLock_; // never held across a write
     std::string error_;
+    std::string reason_;
     std::atomic<bool> open_{false};
     std::atomic<bool> writeFailed_{false};
     std::atomic<int64_t> keptUs_{0};

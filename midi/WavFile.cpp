@@ -225,7 +225,8 @@ bool tWavWriter::WriteSizesLocked()
 void tWavWriter::KeepWholeLocked(int error, const char* what)
 {
     stopped_ = true;
-    SetError(std::string("cannot ") + what + " " + shownPath_ + ": " + sys::DescribeFileError(error), true);
+    SetError(std::string("cannot ") + what + " " + shownPath_ + ": " + sys::DescribeFileError(error), true,
+             sys::DescribeFileError(error));
     // Half a frame goes, then the sizes are brought to what is there; where
     // even the header cannot be written, the file goes back to the sizes it
     // last had. Neither needs room on the disk.
@@ -241,11 +242,13 @@ void tWavWriter::KeepWholeLocked(int error, const char* what)
     file_->Truncate(kHeaderBytes + frames_ * kBytesPerFrame);
 }
 
-void tWavWriter::SetError(const std::string& why, bool writeFailed)
+void tWavWriter::SetError(const std::string& why, bool writeFailed, const std::string& reason)
 {
     std::lock_guard<std::mutex> s(stateLock_);
     if (error_.empty())
         error_ = why;
+    if (reason_.empty())
+        reason_ = reason;
     if (writeFailed)
         writeFailed_ = true;
 }
@@ -268,6 +271,12 @@ std::string tWavWriter::Error() const
 {
     std::lock_guard<std::mutex> s(stateLock_);
     return error_;
+}
+
+std::string tWavWriter::Reason() const
+{
+    std::lock_guard<std::mutex> s(stateLock_);
+    return reason_;
 }
 
 bool ReadWavFile(const std::filesystem::path& path, tWavContents& out)

@@ -68,13 +68,15 @@ public:
     // True once a write failed: nothing more goes into the file.
     bool WriteFailed() const { return writeFailed_.load(); }
     std::string Error() const;
+    // Why a write failed, in a few words ("the disk is full"); empty while none did.
+    std::string Reason() const;
 
 private:
     bool WriteLocked(const uint8_t* bytes, size_t frames);
     bool WriteSizesLocked();
     // A write failed: the file is cut back to what it holds whole.
     void KeepWholeLocked(int error, const char* what);
-    void SetError(const std::string& why, bool writeFailed);
+    void SetError(const std::string& why, bool writeFailed, const std::string& reason = {});
 
     const uint32_t sampleRate_;
     const uint64_t maxFrames_;
@@ -88,6 +90,7 @@ private:
     // What any thread may ask, never held across a write.
     mutable std::mutex stateLock_;
     std::string error_;
+    std::string reason_;
     std::atomic<bool> open_{false};
     std::atomic<bool> writeFailed_{false};
     std::atomic<uint64_t> framesShown_{0};

@@ -285,19 +285,36 @@ TEST(RecordThread, WritesEveryFramePushedInOrder)
         EXPECT_NEAR(file.samples[2 * i], std::lrint(double(i) / 8192.0 * 32767.0), 1) << i;
 }
 
-// A queue that overflows (a stalled disk) loses frames, and the file says so
-// instead of closing as if whole.
-TEST(RecordThread, LostFramesMakeTheFileFail)
+// A queue that overflows (a stalled disk) loses frames: silence takes their
+// place, so what comes after keeps its time, and the file says so instead
+// of closing as if whole.
+TEST(RecordThread, LostFramesBecomeSilenceInTheirPlaceAndMakeTheFileFail)
 {
     test_support::tTempFolder folder;
+    const std::string path = folder.Path() + "/lost.wav";
     auto wav = std::make_shared<tWavWriter>(48000);
-    ASSERT_TRUE(wav->Open(folder.Path() + "/lost.wav"));
-    std::vector<float> block(5000, 0.1f);
+    ASSERT_TRUE(wav->Open(path));
+    std::vector<float> before(5000, 0.25f), after(500, 0.5f);
     {
         tRecordThread writer(wav, 1000);
-        writer.Push(block.data(), block.data(), block.size()); // 4000 find no room
+        writer.Push(before.data(), before.data(), before.size()); // 4000 find no room
         EXPECT_EQ(writer.Lost(), 4000u);
+        for (int i = 0; i < 500 && wav->FramesWritten() < 5000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(wav->FramesWritten(), 5000u) << "the gap is written as soon as the frames before it";
+        writer.Push(after.data(), after.data(), after.size());
     }
     EXPECT_FALSE(wav->Close());
-    EXPECT_NE(wav->Error().find("4000 frames are missing"), std::string::npos) << wav->Error();
+    EXPECT_NE(wav->Error().find("(4000 frames) were lost and are silence"), std::string::npos)
+        << wav->Error();
+    tWavContents file;
+    ASSERT_TRUE(ReadWavFile(path, file));
+    ASSERT_EQ(file.samples.size(), 2u * 5500);
+    const auto level = [&](size_t frame) { return file.samples[2 * frame]; };
+    EXPECT_EQ(level(0), 8192);
+    EXPECT_EQ(level(999), 8192);
+    EXPECT_EQ(level(1000), 0);
+    EXPECT_EQ(level(4999), 0);
+    EXPECT_EQ(level(5000), 16384) << "after the gap, at its time";
+    EXPECT_EQ(level(5499), 16384);
 }
