@@ -13,7 +13,7 @@ packages=(
   jackd2 libjack-jackd2-dev
   pulseaudio pulseaudio-utils libpulse-dev libsystemd-dev
   xvfb xauth
-  g++-mingw-w64-x86-64-posix wine64 python3
+  g++-mingw-w64-x86-64-posix wine64 python3 python3-mido sox
   scdoc dpkg-dev lintian desktop-file-utils appstream man-db xdotool
 )
 
