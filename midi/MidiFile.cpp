@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace midisys {
@@ -165,7 +166,11 @@ void tMidiFileWriter::AddLocked(int64_t timeUs, std::vector<uint8_t> bytes, bool
 {
     if (!file_ || failed_)
         return;
-    pending_.push_back({timeUs, order_++, std::move(bytes), tempo, tempoValue});
+    // Mostly in order already: the place is found from the end.
+    auto at = pending_.end();
+    while (at != pending_.begin() && std::prev(at)->timeUs > timeUs)
+        --at;
+    pending_.insert(at, {timeUs, order_++, std::move(bytes), tempo, tempoValue});
     newestUs_ = std::max(newestUs_, timeUs);
     PlaceLocked(newestUs_ - kReorderUs);
     if (newestUs_ - lastWholeUs_ >= kWholeEveryUs && WriteWholeLocked(0))
@@ -185,9 +190,6 @@ void tMidiFileWriter::Flush(int64_t nowUs)
 
 void tMidiFileWriter::PlaceLocked(int64_t upToUs)
 {
-    std::stable_sort(pending_.begin(), pending_.end(), [](const tPending& a, const tPending& b) {
-        return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.order < b.order;
-    });
     size_t n = 0;
     while (n < pending_.size() && pending_[n].timeUs <= upToUs) {
         const tPending& e = pending_[n];

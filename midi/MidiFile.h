@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -96,7 +97,7 @@ private:
     std::unique_ptr<sys::iRecordFile> file_;
     std::string shownPath_; // for messages
     bool failed_ = false;
-    std::vector<tPending> pending_;
+    std::deque<tPending> pending_; // in time order (events of one time in the order they came)
     uint64_t order_ = 0;
     int64_t newestUs_ = 0;
     // The file's clock: ticks at anchorUs_, counted at tempo_ from there.

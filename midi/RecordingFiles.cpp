@@ -192,11 +192,34 @@ std::string tRecordingFiles::Open(const std::filesystem::path& wavPath, const st
     return {};
 }
 
+namespace {
+
+// -1: as the platform says; else what a test put in place.
+std::atomic<int> wavRendering{-1};
+
+} // namespace
+
+bool tRecordingFiles::CanRenderWav()
+{
+    const int forced = wavRendering.load();
+    return forced >= 0 ? forced != 0 : EmbeddedSynthForWav();
+}
+
+tRecordingFiles::ScopedWavRendering::ScopedWavRendering(bool can)
+{
+    wavRendering = can ? 1 : 0;
+}
+
+tRecordingFiles::ScopedWavRendering::~ScopedWavRendering()
+{
+    wavRendering = -1;
+}
+
 std::string tRecordingFiles::RenderWavFromEvents()
 {
     if (!wav_)
         return {};
-    auto synth = RecordingSynthTap(wav_);
+    auto synth = CanRenderWav() ? RecordingSynthTap(wav_) : nullptr;
     if (!synth)
         return "a WAV recording needs the embedded synth, and there is none here (no General MIDI SoundFont "
                "installed)";

@@ -12,6 +12,10 @@
 
 namespace midisys {
 
+// Whether this platform has an embedded synth to record a WAV file with
+// (one translation unit per platform).
+bool EmbeddedSynthForWav();
+
 class iMidiSink;
 class tMidiFileWriter;
 class tWavWriter;
@@ -38,6 +42,15 @@ public:
     // Whether a WAV file can be recorded here at all: it needs the embedded
     // synth, which Windows and a system without a SoundFont lack.
     static bool CanRenderWav();
+    // For tests: CanRenderWav answers `can` while this lives (a platform
+    // without the embedded synth, say).
+    class ScopedWavRendering {
+    public:
+        explicit ScopedWavRendering(bool can);
+        ~ScopedWavRendering();
+        ScopedWavRendering(const ScopedWavRendering&) = delete;
+        ScopedWavRendering& operator=(const ScopedWavRendering&) = delete;
+    };
 
     // Empty paths are left out. Nothing is changed until every file can be
     // written; on failure only the files this call created are removed.

@@ -3,7 +3,7 @@
 
 namespace midisys {
 
-bool tRecordingFiles::CanRenderWav()
+bool EmbeddedSynthForWav()
 {
     return !FindSynthSoundFont().empty();
 }

@@ -4,7 +4,7 @@ namespace midisys {
 
 // Windows sounds through its own wavetable synth, whose output is not ours
 // to record, and has no embedded one.
-bool tRecordingFiles::CanRenderWav()
+bool EmbeddedSynthForWav()
 {
     return false;
 }

@@ -8,6 +8,7 @@
 #include "app/MelodeckIds.h"
 #include "engine/KeyboardEngine.h"
 #include "midi/MidiFile.h"
+#include "midi/RecordingFiles.h"
 #include "midi/WavFile.h"
 #include "sys/FaultyRecordFile.h"
 
@@ -274,6 +275,52 @@ TEST_F(RecordingCommandsTest, AFullDiskIsShownAtOnceAndStopSaysWhatWasKept)
     EXPECT_EQ(wav.samples.size(), size_t{48000}) << "half a second kept whole";
     midisys::tMidiFileContents midi;
     EXPECT_TRUE(midisys::ReadMidiFile(dir_ / "take.mid", midi));
+}
+
+// Where no WAV file can be made (Windows, no SoundFont), the window says
+// so before it touches anything and records the MIDI file alone, if asked.
+TEST_F(RecordingCommandsTest, WithoutASynthItSaysSoFirstAndRecordsTheMidiFileAlone)
+{
+    midisys::tRecordingFiles::ScopedWavRendering noSynth(false);
+    const fs::path wav = dir_ / "take.wav", mid = dir_ / "take.mid";
+    PutBytes(wav, "an older take.wav");
+
+    // A WAV file alone: nothing to record.
+    prompter_.AnswerRecord(wxString::FromUTF8(wav.string()));
+    Command(kRecord);
+    EXPECT_FALSE(dlg_->IsRecording());
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_TRUE(prompter_.messages[0].text.Contains("No WAV file can be recorded here"))
+        << prompter_.messages[0].text;
+    EXPECT_TRUE(prompter_.questions.empty());
+
+    // Both: asked first, and No touches nothing.
+    prompter_.AnswerRecord(wxString::FromUTF8((dir_ / "take").string()));
+    prompter_.AnswerQuestion(false);
+    Command(kRecord);
+    EXPECT_FALSE(dlg_->IsRecording());
+    ASSERT_EQ(prompter_.questions.size(), 1u);
+    EXPECT_TRUE(prompter_.questions[0].text.Contains("Record take.mid alone?"))
+        << prompter_.questions[0].text;
+    EXPECT_FALSE(fs::exists(mid));
+
+    // Yes: the MIDI file alone; the older take.wav is not even asked about.
+    prompter_.AnswerRecord(wxString::FromUTF8((dir_ / "take").string()));
+    prompter_.AnswerQuestion(true);
+    Command(kRecord);
+    ASSERT_TRUE(dlg_->IsRecording());
+    EXPECT_EQ(prompter_.questions.size(), 2u) << "nothing to replace";
+    ASSERT_TRUE(engine().SendNote(1, 0, 62, 90));
+    gui_test::PumpEvents(100);
+    Command(kStopRecording);
+    EXPECT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(Bytes(wav), "an older take.wav");
+    midisys::tMidiFileContents midi;
+    ASSERT_TRUE(midisys::ReadMidiFile(mid, midi));
+    bool note = false;
+    for (const auto& e : midi.events)
+        note = note || e.bytes == std::vector<uint8_t>{0x90, 62, 90};
+    EXPECT_TRUE(note);
 }
 
 } // namespace
