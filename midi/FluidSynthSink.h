@@ -28,19 +28,29 @@ struct tSynthOpenReport {
 };
 tSynthOpenReport LastSynthOpenReport();
 
+// The latest thing the embedded synth told its user about its sound output
+// (the server went away, it plays again), also said on stderr; numbered so
+// that a window shows each once.
+struct tSynthNotice {
+    uint64_t number = 0;
+    std::string text;
+};
+tSynthNotice LastSynthNotice();
+
 // Messages sent now go straight to the synth and sound from the next audio
 // period on. The stream's queued events (the metronome's clicks) come early
-// and are placed on the exact sample of their time: they play on a second,
-// dry synth whose output is joined to the first, its 64-frame blocks lined up
-// with each event by a few samples of silence before it.
+// and are placed on the exact frame of their time (SynthRenderer.h); the
+// frames are the stream's clock (SynthClock.h), which the player follows.
 //
-// The audio goes to a sound server (PulseAudio, or PipeWire's PulseAudio
-// service) on a stream of our own, whose frames are the clock of the queued
-// events and which is corked while the synth is silent, so that the server can
-// suspend; where no server answers, to the card through FluidSynth's ALSA
-// driver. With `record`, every frame played also goes into that WAV file,
-// written on a thread of its own; where no output opens, a stand-in takes the
-// frames in real time on the monotonic clock, 128 at a time, as a card would.
+// The audio goes to a sound server on a stream of our own (ServerStream.h:
+// PipeWire, else PulseAudio), stopped while the synth is silent so that the
+// server can suspend, and taken up again when the server comes back after it
+// went away (ServerConnection.h). Where no server answers at the start, to
+// the card through FluidSynth's ALSA driver; where that fails too, the synth
+// waits for a server. With `record`, every frame of the timeline also goes
+// into that WAV file, written on a thread of its own, silence included:
+// while no stream takes the frames, a stand-in takes them in real time on
+// the monotonic clock, 128 at a time, as a card would (StandInClock.h).
 // Without either, nothing is rendered but what RenderFloat asks.
 class tFluidSynthSink : public iMidiSink {
 public:
@@ -55,6 +65,7 @@ public:
         int bufferFrames = 256;        // of the server stream
         int maxBufferFrames = 384;     // as far as underruns may grow it (8 ms at 48 kHz)
         int64_t corkAfterUs = 1000000; // silence before the server stream corks
+        std::string server = {};       // as tServerStreamOptions::server
         // Opens the server stream; empty: OpenServerStream. Tests hand in a
         // stand-in that drives the synth as a server would.
         tServerStreamOpener openServer = {};
@@ -73,8 +84,10 @@ public:
     bool Loaded() const;
     // True when sound goes to an audio output or the stand-in rather than into nothing.
     bool HasAudioOutput() const;
-    // True when it plays on its own stream to a sound server.
+    // True when it plays on its own stream to a sound server now.
     bool OnSoundServer() const;
+    // That server's name ("PipeWire", "PulseAudio"), or empty.
+    std::string ServerName() const;
     // Underruns, corks and latency of that stream (all zero without one).
     tServerStreamStats ServerStats() const;
     // Why the SoundFont or the audio output failed, in FluidSynth's words
@@ -85,6 +98,8 @@ public:
     bool SendAt(uint32_t message, int64_t dueUs) override;
     int64_t LeadUs() const override { return kLeadUs; }
     void DropScheduled() override;
+    // The stream's player keeps the synth's time: its frames.
+    std::shared_ptr<iStreamClock> PlayerClock(std::shared_ptr<iStreamClock> base) override;
     // Device volume sets the synth's gain (the louder side counts).
     bool SetVolume(uint32_t volume, int64_t timeUs) override;
 
@@ -92,7 +107,7 @@ public:
     // output is played at stream time originUs (0 unless set).
     void SetSampleClock(int64_t originUs);
     // When frame `frame` of the output plays (or played), on the stream
-    // clock: what the card, the stand-in or SetSampleClock said last.
+    // clock.
     int64_t TimeOfFrame(int64_t frame) const;
     // Renders the next `frames` stereo frames into the two vectors, with the
     // queued events on their samples. Only for a synth without audio output

@@ -11,6 +11,8 @@
 // that make them.
 namespace midisys {
 
+class iStreamClock;
+
 // One open output. Calls are serialised by the stream.
 class iMidiSink {
 public:
@@ -30,6 +32,9 @@ public:
     virtual int64_t LeadUs() const { return 0; }
     // The stream stopped: events handed over early and not yet played go.
     virtual void DropScheduled() {}
+    // The clock the stream's player keeps, given the one it would keep
+    // otherwise: a sink whose frames are its clock answers with its own.
+    virtual std::shared_ptr<iStreamClock> PlayerClock(std::shared_ptr<iStreamClock> base) { return base; }
 };
 
 // One entry of the device list.

@@ -1,14 +1,25 @@
 #include "midi/ServerStream.h"
 
-// A build without a sound server's client library: the synth falls back to
-// FluidSynth's own drivers.
+// For a build without one of the servers' client libraries: that server
+// never answers, and the synth goes on to the next.
 namespace midisys {
 
-std::unique_ptr<iServerStream> OpenServerStream(iAudioSource&, const tServerStreamOptions&,
-                                                tServerOpenError& error)
+#ifndef MELODECK_HAVE_PIPEWIRE
+std::unique_ptr<iServerStream> OpenPipeWireStream(iAudioSource&, const tServerStreamOptions&,
+                                                  tServerOpenError& error)
 {
-    error.why = "built without a sound server client";
+    error.why = "built without PipeWire";
     return nullptr;
 }
+#endif
+
+#ifndef MELODECK_HAVE_PULSE
+std::unique_ptr<iServerStream> OpenPulseStream(iAudioSource&, const tServerStreamOptions&,
+                                               tServerOpenError& error)
+{
+    error.why = "built without PulseAudio";
+    return nullptr;
+}
+#endif
 
 } // namespace midisys

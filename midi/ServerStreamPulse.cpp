@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // Our stream on PulseAudio's asynchronous API, which PipeWire's PulseAudio
@@ -43,6 +44,7 @@ public:
     bool Open(tServerOpenError& error);
     void Wake() override;
     tServerStreamStats Stats() const override;
+    std::string ServerName() const override { return "PulseAudio"; }
 
 private:
     static void OnContextState(pa_context* c, void* data);
@@ -51,7 +53,7 @@ private:
     static void OnUnderflow(pa_stream* s, void* data);
     static void OnRestarted(pa_stream* s, void* data);
     static void OnTiming(pa_stream* s, int success, void* data);
-    static void OnLoopStart(pa_mainloop_api* api, void* data);
+    static void OnLoopStart(pa_threaded_mainloop* loop, void* data);
     static void OnOpenLimit(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* data);
     void Write(size_t bytes);
     void CorkIfQuiet(int64_t now, uint64_t wakesBefore);
@@ -79,6 +81,9 @@ private:
 
     // With the mainloop's lock held.
     bool openTooLong_ = false;
+    bool opened_ = false;
+    std::atomic<bool> lost_{false};
+    void Lost(const std::string& why);
     // The frames' times start anew: told to the source with every request
     // until the server's timing has been fetched since, so that the clock
     // is set from what the server says now, not from before the break.
@@ -90,14 +95,30 @@ private:
     std::vector<float> left_, right_;
 };
 
-void tPulseStream::OnContextState(pa_context*, void* data)
+void tPulseStream::OnContextState(pa_context* c, void* data)
 {
-    pa_threaded_mainloop_signal(static_cast<tPulseStream*>(data)->loop_, 0);
+    auto* self = static_cast<tPulseStream*>(data);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    if (self->opened_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+        self->Lost(std::string("the PulseAudio server went away (") + pa_strerror(pa_context_errno(c)) + ")");
 }
 
-void tPulseStream::OnStreamState(pa_stream*, void* data)
+void tPulseStream::OnStreamState(pa_stream* s, void* data)
 {
-    pa_threaded_mainloop_signal(static_cast<tPulseStream*>(data)->loop_, 0);
+    auto* self = static_cast<tPulseStream*>(data);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    // Killed (pactl, a mixer) or its sink gone with nowhere to move.
+    if (self->opened_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+        self->Lost("the PulseAudio stream was ended");
+}
+
+void tPulseStream::Lost(const std::string& why)
+{
+    if (lost_.exchange(true))
+        return;
+    corked_ = true;
+    if (options_.onLost)
+        options_.onLost(why);
 }
 
 void tPulseStream::OnWrite(pa_stream*, size_t bytes, void* data)
@@ -174,7 +195,9 @@ void tPulseStream::OnOpenLimit(pa_mainloop_api*, pa_time_event*, const struct ti
     pa_threaded_mainloop_signal(self->loop_, 0);
 }
 
-void tPulseStream::OnLoopStart(pa_mainloop_api*, void*)
+// On the mainloop's thread without its lock: asking RTKit can take a
+// while, and nothing else may wait on the server meanwhile.
+void tPulseStream::OnLoopStart(pa_threaded_mainloop*, void*)
 {
     MakeThreadRealtime(kAudioPriority);
 }
@@ -257,8 +280,9 @@ bool tPulseStream::Open(tServerOpenError& error)
     error.noAnswer = !ok && openTooLong_;
     if (openLimit)
         api->time_free(openLimit);
+    opened_ = ok;
     if (ok)
-        pa_mainloop_api_once(api, &OnLoopStart, this);
+        pa_threaded_mainloop_once_unlocked(loop_, &OnLoopStart, this);
     else if (why.empty())
         why = pa_strerror(pa_context_errno(context_));
     pa_threaded_mainloop_unlock(loop_);
@@ -270,6 +294,7 @@ void tPulseStream::Close()
     if (!loop_)
         return;
     pa_threaded_mainloop_lock(loop_);
+    opened_ = false; // what follows is our own doing, not a loss
     if (stream_) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
@@ -360,15 +385,16 @@ void tPulseStream::CorkIfQuiet(int64_t now, uint64_t wakesBefore)
     pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr);
     if (op)
         pa_operation_unref(op);
+    source_.Stopped();
 }
 
 void tPulseStream::Wake()
 {
     ++wakes_;
-    if (!corked_.load())
+    if (!corked_.load() || lost_.load())
         return;
     pa_threaded_mainloop_lock(loop_);
-    if (corked_.load() && stream_) {
+    if (corked_.load() && stream_ && !lost_.load()) {
         corked_ = false;
         // Corked time did not play: the frames' times start anew.
         pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
@@ -387,8 +413,8 @@ tServerStreamStats tPulseStream::Stats() const
 
 } // namespace
 
-std::unique_ptr<iServerStream> OpenServerStream(iAudioSource& source, const tServerStreamOptions& options,
-                                                tServerOpenError& error)
+std::unique_ptr<iServerStream> OpenPulseStream(iAudioSource& source, const tServerStreamOptions& options,
+                                               tServerOpenError& error)
 {
     auto stream = std::make_unique<tPulseStream>(source, options);
     if (!stream->Open(error))

@@ -303,6 +303,7 @@ std::shared_ptr<iMidiStream> OpenSoftStream(std::shared_ptr<iMidiSink> sink,
 {
     if (!clock)
         clock = SteadyStreamClock();
+    clock = sink->PlayerClock(std::move(clock));
     return std::make_shared<tSoftStream>(std::move(sink), std::move(clock), handle, callback, instance);
 }
 

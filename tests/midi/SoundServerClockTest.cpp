@@ -31,6 +31,7 @@ class tStandInStream : public iServerStream {
 public:
     void Wake() override {}
     tServerStreamStats Stats() const override { return {}; }
+    std::string ServerName() const override { return "stand-in"; }
 };
 
 // Due times of the clicks the metronome hands to the synth.
@@ -204,26 +205,22 @@ TEST(SoundServerClock, ClicksStayOnTheirSamplesThroughBurstsJitterAnUnderrunAndA
         EXPECT_NEAR(double(run.played[k] - grid[k]), 0.0, 4000.0) << "click " << k;
 }
 
-TEST(SoundServerClock, ACardThatRunsFastIsFollowedWithoutAJump)
+TEST(SoundServerClock, ACardThatRunsFastKeepsEveryBeatItsFramesAndTheClicksComing)
 {
     if (FindSynthSoundFont().empty())
         GTEST_SKIP() << "no General MIDI SoundFont installed";
-    // 300 ppm: a cheap card's crystal, far off; in 30 s the two clocks part by 9 ms.
+    // 300 ppm: a cheap card's crystal, far off; in 30 s the two clocks part
+    // by 9 ms, more than the player hands its clicks over ahead of them.
     const tRun run = Play(30.0, 300, {}, -1);
     ASSERT_GE(run.onsets.size(), 90u);
-    ASSERT_GE(run.dues.size(), run.onsets.size());
-    int64_t worstStep = 0;
-    for (size_t k = 1; k < run.onsets.size(); ++k) {
-        // Heard when due, within the drift the clock lets build up before it follows.
-        EXPECT_NEAR(double(run.played[k] - run.dues[k]), 0.0, 6000.0) << "click " << k;
-        if (k >= 2) {
-            const int64_t step = run.onsets[k] - run.onsets[k - 1] - 14400; // a beat at 200 bpm, in frames
-            worstStep = std::max(worstStep, std::abs(step));
-        }
+    // Every click handed over is heard, but one the run ended before: the
+    // player follows the card's time and none comes too late for its frame.
+    EXPECT_GE(run.onsets.size() + 1, run.dues.size()) << "a click was lost";
+    for (size_t k = 2; k < run.onsets.size(); ++k) {
+        // A beat at 200 bpm is 14400 frames of the card, whatever the
+        // monotonic clock says of their length.
+        EXPECT_NEAR(double(run.onsets[k] - run.onsets[k - 1]), 14400.0, 1.0) << "click " << k;
     }
-    // The card's own beat is 4 frames longer; following the monotonic clock
-    // may stretch or shrink a beat a little more, never jump.
-    EXPECT_LE(worstStep, 20);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "midi/PlayerThread.h"
 #include "midi/WavFile.h"
 #include "support/Onsets.h"
+#include "support/PipeWireServer.h"
 #include "support/PulseServer.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 
 using namespace midisys;
 using test_support::tMonitorRecorder;
+using test_support::tPipeWireServer;
 using test_support::tPulseServer;
 
 namespace {
@@ -56,52 +58,119 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-class SoundServerTest : public ::testing::Test {
+// The servers a desktop runs: PulseAudio, PipeWire with our native stream,
+// and PipeWire's PulseAudio service with our PulseAudio stream.
+enum class tServerKind { PulseAudio, PipeWire, PipeWirePulse };
+
+std::string KindName(const ::testing::TestParamInfo<tServerKind>& info)
+{
+    switch (info.param) {
+    case tServerKind::PulseAudio:
+        return "PulseAudio";
+    case tServerKind::PipeWire:
+        return "PipeWire";
+    case tServerKind::PipeWirePulse:
+        return "PipeWirePulse";
+    }
+    return "?";
+}
+
+class SoundServerTest : public ::testing::TestWithParam<tServerKind> {
 protected:
     void SetUp() override
     {
         if (FindSynthSoundFont().empty())
             GTEST_SKIP() << "no General MIDI SoundFont installed";
-        if (!server.Start()) {
-            if (server.MissingBinary())
-                GTEST_SKIP() << server.Why();
-            FAIL() << server.Why();
+        const bool ok = OnPulse() ? pulse.Start() : pipewire.Start(GetParam() == tServerKind::PipeWirePulse);
+        if (!ok) {
+            if (OnPulse() ? pulse.MissingBinary() : pipewire.MissingBinary())
+                GTEST_SKIP() << (OnPulse() ? pulse.Why() : pipewire.Why());
+            FAIL() << (OnPulse() ? pulse.Why() : pipewire.Why());
         }
     }
+
+    bool OnPulse() const { return GetParam() == tServerKind::PulseAudio; }
+    std::string Address() const
+    {
+        return OnPulse() ? pulse.Address() : "unix:" + pipewire.Dir() + "/pulse/native";
+    }
+    std::string SinkState() const { return OnPulse() ? pulse.SinkState() : pipewire.SinkState(); }
+    // WirePlumber suspends an idle sink after 5 s, our PulseAudio after 1 s.
+    int SuspendMs() const { return OnPulse() ? 3000 : 8000; }
+    void Kill() { OnPulse() ? pulse.Kill() : pipewire.Kill(); }
+    bool Restart() { return OnPulse() ? pulse.Restart() : pipewire.Restart(); }
+    bool StartMonitor(tMonitorRecorder& recorder) const { return recorder.Start(Address().c_str()); }
 
     tFluidSynthSink::tOptions Options(int64_t corkAfterUs = tFluidSynthSink::tOptions{}.corkAfterUs) const
     {
         tFluidSynthSink::tOptions options;
         options.sampleRate = kRate;
         options.corkAfterUs = corkAfterUs;
+        options.server = GetParam() == tServerKind::PipeWire ? "pipewire" : "pulse";
         return options;
     }
 
-    // A null sink that first wakes for a new stream renders up to two seconds
-    // ahead of the clock, as it has no card to keep it in time and learns the
-    // stream's latency only afterwards; once it has slept with the stream
-    // there, it wakes on time. Wake, cork and suspend once first.
+    // A PulseAudio null sink that first wakes for a new stream renders up to
+    // two seconds ahead of the clock, as it has no card to keep it in time
+    // and learns the stream's latency only afterwards; once it has slept with
+    // the stream there, it wakes on time. Wake, cork and suspend once first.
     bool Settled(tFluidSynthSink& sink)
     {
-        sink.Send(Message(0xB0, 121), 0); // reset controllers: sounds nothing, uncorks
-        return WaitFor([&] { return sink.ServerStats().corked; }, 3000) &&
-               WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 3000);
+        if (!OnPulse())
+            return true;
+        // A note at channel volume 0: sounds nothing, starts the stream.
+        sink.Send(Message(0xB0, 7, 0), 0);
+        sink.Send(Message(0x90, 60, 1), 0);
+        sink.Send(Message(0x80, 60), 0);
+        sink.Send(Message(0xB0, 7, 100), 0);
+        return WaitFor([&] { return sink.ServerStats().corked; }, 6000) &&
+               WaitFor([&] { return SinkState() == "SUSPENDED"; }, SuspendMs());
     }
 
-    tPulseServer server;
+    // Plays a short loud note and says whether the monitor heard it within
+    // `withinMs` of now.
+    bool HeardWithin(tFluidSynthSink& sink, tMonitorRecorder& recorder, int withinMs)
+    {
+        const size_t before = recorder.Samples().size();
+        sink.Send(Message(0xC0, kWoodBlock), 0);
+        sink.Send(Message(0x90, 72, 127), 0);
+        const bool heard = WaitFor(
+            [&] {
+                const auto samples = recorder.Samples();
+                for (size_t i = before; i < samples.size(); ++i)
+                    if (std::abs(int(samples[i])) > 500)
+                        return true;
+                return false;
+            },
+            withinMs);
+        sink.Send(Message(0x80, 72), 0);
+        return heard;
+    }
+
+    tPulseServer pulse;
+    tPipeWireServer pipewire;
     tMonitorRecorder monitor;
 };
 
-TEST_F(SoundServerTest, ATouchThroughTheMidiSystemIsHeardAtTheSink)
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
+                         ::testing::Values(tServerKind::PulseAudio, tServerKind::PipeWire,
+                                           tServerKind::PipeWirePulse),
+                         KindName);
+
+TEST_P(SoundServerTest, ATouchThroughTheMidiSystemIsHeardAtTheSink)
 {
     auto synth = std::make_shared<tFluidSynthDevice>(Options(200000));
     ScopedMidiDevices devices{{synth}};
-    ASSERT_TRUE(monitor.Start());
+    ASSERT_TRUE(StartMonitor(monitor));
     CMidiOutput out;
     ASSERT_TRUE(out.Open(0));
     ASSERT_TRUE(synth->LastSink() && synth->LastSink()->OnSoundServer()) << synth->LastSink()->Problem();
+    EXPECT_EQ(synth->LastSink()->ServerName(), GetParam() == tServerKind::PipeWire ? "PipeWire" : "PulseAudio");
     ASSERT_TRUE(Settled(*synth->LastSink()));
-    EXPECT_EQ(server.FirstStreamCorked(), "yes") << "silent when idle";
+    EXPECT_TRUE(synth->LastSink()->ServerStats().corked) << "silent when idle";
+    if (OnPulse()) {
+        EXPECT_EQ(pulse.FirstStreamCorked(), "yes");
+    }
     // Some silence first, so that the note's start stands out.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(out.SendProgramChange(0, kWoodBlock));
@@ -118,13 +187,15 @@ TEST_F(SoundServerTest, ATouchThroughTheMidiSystemIsHeardAtTheSink)
     ASSERT_EQ(onsets.size(), 1u) << "the note, once; " << all.size() << " frames recorded, peak " << peak;
 }
 
-TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
+TEST_P(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
 {
+    if (GetParam() == tServerKind::PipeWirePulse)
+        GTEST_SKIP() << "the same stream as on PulseAudio";
     // A roomier buffer than the default: this is about where clicks land,
     // and a loaded machine (the test command runs suites side by side) must
     // not put gaps between them.
     auto options = Options(200000);
-    options.bufferFrames = 2048;
+    options.bufferFrames = OnPulse() ? 2048 : 256;
     tFluidSynthSink sink(options);
     ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
     ASSERT_TRUE(Settled(sink));
@@ -140,7 +211,7 @@ TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
     constexpr int kRuns = 4;
     for (int run = 0; run < kRuns; ++run) {
         tMonitorRecorder recorder;
-        ASSERT_TRUE(recorder.Start());
+        ASSERT_TRUE(StartMonitor(recorder));
         const uint64_t underrunsBefore = sink.ServerStats().underruns;
         int64_t due = player::NowUs() + 200000;
         ASSERT_TRUE(sink.SendAt(Message(0xC0, kWoodBlock), due - 100000));
@@ -153,10 +224,15 @@ TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
         }
         std::this_thread::sleep_for(std::chrono::microseconds(due - player::NowUs() + 100000));
         const uint64_t gaps = sink.ServerStats().underruns - underrunsBefore;
-        if (gaps > 0 && run < kRuns - 1)
+        const auto onsets = Onsets(recorder.Samples());
+        bool even = onsets.size() == 8u;
+        for (size_t i = 0; even && i + 1 < onsets.size(); ++i)
+            even = std::abs(double(onsets[i + 1] - onsets[i]) - double(expectedGaps[i])) <= 1.0;
+        // The monitor of pipewire-pulse can lose frames itself: a run whose
+        // recording slipped is played again too.
+        if ((gaps > 0 || (!even && !OnPulse())) && run < kRuns - 1)
             continue;
         EXPECT_EQ(gaps, 0u) << "a gap while the clicks played, in every run";
-        const auto onsets = Onsets(recorder.Samples());
         ASSERT_EQ(onsets.size(), 8u);
         for (size_t i = 0; i + 1 < onsets.size(); ++i)
             EXPECT_NEAR(double(onsets[i + 1] - onsets[i]), double(expectedGaps[i]), 1.0) << "click " << i + 1;
@@ -164,12 +240,19 @@ TEST_F(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
     }
 }
 
-TEST_F(SoundServerTest, SilenceCorksTheStreamTheSinkSuspendsAndTheNextNoteIsHeard)
+TEST_P(SoundServerTest, SilenceStopsTheStreamTheSinkSuspendsAndTheNextNoteIsHeard)
 {
+    if (GetParam() == tServerKind::PipeWirePulse)
+        GTEST_SKIP() << "the same stream as on PulseAudio";
     tFluidSynthSink sink(Options());
     ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
-    ASSERT_TRUE(monitor.Start()); // listens without keeping the sink awake
+    // Our PulseAudio's monitor listens without keeping the sink awake;
+    // PipeWire's keeps it running, so there it listens from the suspend on.
+    if (OnPulse()) {
+        ASSERT_TRUE(StartMonitor(monitor));
+    }
     ASSERT_TRUE(sink.Send(Message(0xC0, kWoodBlock), 0));
+    EXPECT_TRUE(sink.ServerStats().corked) << "a program change woke the stream";
     ASSERT_TRUE(sink.Send(Message(0x90, 72, 127), 0));
     ASSERT_TRUE(sink.Send(Message(0x80, 72), 0));
     // The note's tail and the reverb's (about two seconds down to half a
@@ -177,25 +260,81 @@ TEST_F(SoundServerTest, SilenceCorksTheStreamTheSinkSuspendsAndTheNextNoteIsHear
     const int64_t quietFrom = player::NowUs();
     ASSERT_TRUE(WaitFor([&] { return sink.ServerStats().corked; }, 6000)) << "still playing silence";
     EXPECT_LE(player::NowUs() - quietFrom, 5000000);
-    EXPECT_EQ(server.FirstStreamCorked(), "yes");
-    EXPECT_TRUE(WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 3000)) << [&] {
-        std::string t;
-        server.Pactl("list sink-inputs", &t);
-        return t;
-    }();
-
-    const size_t before = monitor.Samples().size();
-    ASSERT_TRUE(sink.Send(Message(0x90, 72, 127), 0));
-    EXPECT_FALSE(sink.ServerStats().corked);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(sink.Send(Message(0x80, 72), 0));
-    EXPECT_EQ(server.FirstStreamCorked(), "no");
-    const auto samples = monitor.Samples();
-    size_t loud = 0;
-    for (size_t i = before; i < samples.size(); ++i)
-        loud += std::abs(int(samples[i])) > 500;
-    EXPECT_GT(loud, 100u) << "the first note after the silence is heard";
+    if (OnPulse()) {
+        EXPECT_EQ(pulse.FirstStreamCorked(), "yes");
+    }
+    EXPECT_TRUE(WaitFor([&] { return SinkState() == "SUSPENDED"; }, SuspendMs())) << SinkState();
+    if (!OnPulse()) {
+        ASSERT_TRUE(StartMonitor(monitor));
+    }
+    EXPECT_TRUE(HeardWithin(sink, monitor, 300)) << "the first note after the silence";
     EXPECT_EQ(sink.ServerStats().corks, 1u);
+}
+
+// Killed as a crash would, and started again: the synth says so once, tries
+// again, and plays the next note within 2 s of the server's return.
+TEST_P(SoundServerTest, AServerKilledAndStartedAgainIsHeardAgainWithinTwoSeconds)
+{
+    if (GetParam() == tServerKind::PipeWirePulse)
+        GTEST_SKIP() << "the same stream as on PulseAudio";
+    tFluidSynthSink sink(Options(200000));
+    ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
+    const uint64_t noticesBefore = LastSynthNotice().number;
+    Kill();
+    ASSERT_TRUE(WaitFor([&] { return !sink.OnSoundServer(); }, 2000)) << "the loss went unnoticed";
+    ASSERT_TRUE(sink.Send(Message(0x90, 72, 127), 0)) << "playing goes on meanwhile";
+    ASSERT_TRUE(sink.Send(Message(0x80, 72), 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // several tries with nobody there
+    EXPECT_EQ(LastSynthNotice().number, noticesBefore + 1) << "said once: " << LastSynthNotice().text;
+    ASSERT_TRUE(Restart());
+    const int64_t back = player::NowUs();
+    ASSERT_TRUE(StartMonitor(monitor));
+    ASSERT_TRUE(WaitFor([&] { return sink.OnSoundServer(); }, 2000)) << "not back within 2 s";
+    EXPECT_TRUE(HeardWithin(sink, monitor, 2000)) << "not heard again";
+    EXPECT_LE(player::NowUs() - back, 2500000);
+    EXPECT_EQ(LastSynthNotice().number, noticesBefore + 2) << LastSynthNotice().text;
+}
+
+TEST_P(SoundServerTest, AStreamEndedByTheServerIsOpenedAgain)
+{
+    if (GetParam() == tServerKind::PipeWirePulse)
+        GTEST_SKIP() << "the same stream as on PulseAudio";
+    tFluidSynthSink sink(Options(200000));
+    ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
+    ASSERT_TRUE(Settled(sink));
+    ASSERT_TRUE(StartMonitor(monitor));
+    ASSERT_TRUE(HeardWithin(sink, monitor, 1000));
+    if (OnPulse()) {
+        ASSERT_TRUE(test_support::KillSinkInputs(Address()));
+    } else {
+        // The stream's node, as a patchbay or pw-cli would end it.
+        std::string nodes;
+        pipewire.PwCli("ls Node", &nodes);
+        const size_t at = nodes.find("node.name = \"Melodeck\"");
+        ASSERT_NE(at, std::string::npos) << nodes;
+        const size_t id = nodes.rfind("\tid ", at);
+        ASSERT_NE(id, std::string::npos) << nodes;
+        const std::string number = nodes.substr(id + 4, nodes.find(',', id) - id - 4);
+        ASSERT_EQ(pipewire.PwCli("destroy " + number), 0) << number;
+    }
+    ASSERT_TRUE(WaitFor([&] { return !sink.OnSoundServer(); }, 2000)) << "the loss went unnoticed";
+    ASSERT_TRUE(WaitFor([&] { return sink.OnSoundServer(); }, 2000)) << "not opened again within 2 s";
+    EXPECT_TRUE(HeardWithin(sink, monitor, 2000));
+}
+
+TEST_P(SoundServerTest, StartedBeforeTheServerItPlaysOnceOneAnswers)
+{
+    if (GetParam() == tServerKind::PipeWirePulse)
+        GTEST_SKIP() << "the same stream as on PulseAudio";
+    Kill();
+    tFluidSynthSink sink(Options(200000));
+    ASSERT_TRUE(sink.Loaded());
+    EXPECT_FALSE(sink.OnSoundServer());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(Restart());
+    ASSERT_TRUE(StartMonitor(monitor));
+    ASSERT_TRUE(WaitFor([&] { return sink.OnSoundServer(); }, 2000)) << "not found within 2 s";
+    EXPECT_TRUE(HeardWithin(sink, monitor, 1000));
 }
 
 } // namespace

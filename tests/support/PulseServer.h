@@ -77,6 +77,28 @@ public:
         }
         dir_ = dir;
         chmod(dir, 0700);
+        suspendAfterS_ = suspendAfterS;
+        address_ = "unix:" + dir_ + "/pulse/native";
+        setenv("PULSE_SERVER", address_.c_str(), 1);
+        return Spawn();
+    }
+
+    // Killed at once, as a crash would, and started again in the same folder.
+    void Kill()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool Restart() { return Spawn(); }
+    const std::string& Address() const { return address_; }
+
+private:
+    bool Spawn()
+    {
+        const int suspendAfterS = suspendAfterS_;
         const std::string log = dir_ + "/server.log";
         const std::string sink = std::string("module-null-sink sink_name=") + kSink + " rate=48000";
         const std::string suspend = suspendAfterS > 0
@@ -87,7 +109,7 @@ public:
             setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
             setenv("HOME", dir_.c_str(), 1);
             unsetenv("PULSE_SERVER");
-            if (!std::freopen(log.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+            if (!std::freopen(log.c_str(), "a", stderr) || !std::freopen("/dev/null", "w", stdout))
                 _exit(126);
             execl(binary_.c_str(), binary_.c_str(), "-n", "--daemonize=no", "--exit-idle-time=-1",
                   "--log-target=stderr", "--realtime=yes", "--high-priority=yes", "-L", sink.c_str(), "-L",
@@ -99,8 +121,6 @@ public:
             why_ = std::string("fork: ") + std::strerror(errno);
             return false;
         }
-        address_ = "unix:" + dir_ + "/pulse/native";
-        setenv("PULSE_SERVER", address_.c_str(), 1);
         for (int i = 0; i < 500; ++i) {
             // Ready once the sink first suspended: an idle null sink runs up
             // to two seconds ahead of the clock until then, which would
@@ -117,6 +137,8 @@ public:
         why_ = "the server did not answer; its log: " + log;
         return false;
     }
+
+public:
 
     void Stop()
     {
@@ -182,6 +204,7 @@ private:
     std::string address_;
     std::string why_;
     pid_t pid_ = -1;
+    int suspendAfterS_ = 1;
 };
 
 // Records the sink's monitor (left channel, 16-bit) with the monotonic time
@@ -196,7 +219,8 @@ public:
 
     ~tMonitorRecorder() { Stop(); }
 
-    bool Start()
+    // `server`: the server's address; nullptr for PULSE_SERVER's.
+    bool Start(const char* server = nullptr)
     {
         loop_ = pa_threaded_mainloop_new();
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "melodeck-test-monitor");
@@ -206,7 +230,7 @@ public:
                 pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(d), 0);
             },
             loop_);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return false;
         pa_threaded_mainloop_lock(loop_);
         pa_threaded_mainloop_start(loop_);
@@ -338,5 +362,67 @@ private:
     std::vector<int16_t> left_;
     std::vector<tStretch> stretches_;
 };
+
+} // namespace test_support
+
+namespace test_support {
+
+// Ends every stream that plays to the server at `address`, as a mixer's
+// "kill" does (pactl has no command for it). False where none was ended.
+inline bool KillSinkInputs(const std::string& address)
+{
+    struct tState {
+        pa_mainloop* loop;
+        std::vector<uint32_t> inputs;
+        int pending = 0;
+        bool done = false;
+        int killed = 0;
+    } state{pa_mainloop_new(), {}};
+    pa_context* context = pa_context_new(pa_mainloop_get_api(state.loop), "melodeck-test-kill");
+    if (pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_context_unref(context);
+        pa_mainloop_free(state.loop);
+        return false;
+    }
+    bool listed = false;
+    const int64_t until = MonotonicUs() + 3000000;
+    while (!state.done && MonotonicUs() < until) {
+        pa_mainloop_iterate(state.loop, 0, nullptr);
+        const pa_context_state_t cs = pa_context_get_state(context);
+        if (!PA_CONTEXT_IS_GOOD(cs))
+            break;
+        if (cs == PA_CONTEXT_READY && !listed) {
+            listed = true;
+            state.pending = 1;
+            pa_operation_unref(pa_context_get_sink_input_info_list(
+                context,
+                [](pa_context* c, const pa_sink_input_info* info, int eol, void* d) {
+                    auto* st = static_cast<tState*>(d);
+                    if (eol) {
+                        st->pending += static_cast<int>(st->inputs.size()) - 1;
+                        for (uint32_t index : st->inputs)
+                            pa_operation_unref(pa_context_kill_sink_input(
+                                c, index,
+                                [](pa_context*, int success, void* d2) {
+                                    auto* st2 = static_cast<tState*>(d2);
+                                    st2->killed += success ? 1 : 0;
+                                    st2->done = --st2->pending == 0;
+                                },
+                                st));
+                        st->done = st->pending == 0;
+                        return;
+                    }
+                    if (info)
+                        st->inputs.push_back(info->index);
+                },
+                &state));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(state.loop);
+    return state.killed > 0;
+}
 
 } // namespace test_support
