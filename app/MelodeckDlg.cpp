@@ -445,6 +445,7 @@ void CMelodeckDlg::RefreshFromEngine()
     // A copy the engine keeps up to date: the refresh never waits for a
     // pass or for a board that is being connected.
     const tEngineSnapshot shown = worker_->engine.GetSnapshot();
+    CheckRecording();
     // Idle, nothing changes from one refresh to the next: the controls are
     // left alone, which is most of what an idle window costs.
     if (lastShown_ && *lastShown_ == shown && lastConnecting_ == connecting_) {

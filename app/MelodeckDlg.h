@@ -154,6 +154,8 @@ private:
     void OnRecord(wxCommandEvent& event);
     void OnStopRecording(wxCommandEvent& event);
     void ShowRecordingState();
+    // From the refresh: a file that failed is shown at once.
+    void CheckRecording();
     wxString WithRecordingMark(const wxString& title) const;
 
     wxPanel* panel_ = nullptr;
@@ -191,6 +193,7 @@ private:
     bool silenceWarned_ = false;
     std::unique_ptr<midisys::tRecordingFiles> recording_;
     wxString recordingName_;
+    bool recordingFailed_ = false;
     wxStaticText* recordMark_ = nullptr;
 
     // The block the worker thread shares and the engine's way to the

@@ -44,13 +44,21 @@ bool CDialogPrompter::ChooseSavePath(wxWindow* parent, wxString& path)
 
 bool CDialogPrompter::ChooseRecordPath(wxWindow* parent, wxString& path)
 {
-    wxFileDialog dialog(parent, "Record", wxEmptyString, "Recording",
-                        "WAV and MIDI (no extension)|*|WAV Audio (*.wav)|*.wav|MIDI File (*.mid)|*.mid",
-                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    // No overwrite prompt here: it would ask about "Recording" while
+    // "Recording.wav" and "Recording.mid" are written. The window asks about
+    // the files themselves.
+    wxFileDialog dialog(
+        parent, "Record", wxEmptyString, "Recording",
+        "WAV and MIDI: NAME.wav and NAME.mid|*|WAV Audio (*.wav)|*.wav|MIDI File (*.mid)|*.mid", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK)
         return false;
     path = dialog.GetPath();
     return true;
+}
+
+bool CDialogPrompter::AskYesNo(wxWindow* parent, const wxString& text, const wxString& caption)
+{
+    return wxMessageBox(text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, parent) == wxYES;
 }
 
 void CDialogPrompter::ShowMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style)

@@ -15,9 +15,12 @@ public:
     // File to write, proposing "Presets" and asking before overwriting; false
     // when the user cancels.
     virtual bool ChooseSavePath(wxWindow* parent, wxString& path) = 0;
-    // File to record into (".wav", ".mid", or a name without either for
-    // both), asking before overwriting; false when the user cancels.
+    // Name to record into (".wav", ".mid", or a name without either for
+    // both); false when the user cancels. It asks nothing about files that
+    // exist: the caller knows which files the name makes, and asks.
     virtual bool ChooseRecordPath(wxWindow* parent, wxString& path) = 0;
+    // A question to answer Yes or No; true for Yes.
+    virtual bool AskYesNo(wxWindow* parent, const wxString& text, const wxString& caption) = 0;
     // style: wxOK with wxICON_ERROR, wxICON_WARNING or wxICON_INFORMATION.
     virtual void ShowMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style) = 0;
 };
@@ -35,5 +38,6 @@ public:
     bool ChooseOpenPath(wxWindow* parent, wxString& path) override;
     bool ChooseSavePath(wxWindow* parent, wxString& path) override;
     bool ChooseRecordPath(wxWindow* parent, wxString& path) override;
+    bool AskYesNo(wxWindow* parent, const wxString& text, const wxString& caption) override;
     void ShowMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style) override;
 };

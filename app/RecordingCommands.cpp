@@ -1,7 +1,10 @@
 // File > Record... and Stop Recording: what the output hears goes into a WAV
 // file (played by a silent embedded synth of the recording's own, so any
-// output device will do) and a MIDI file, both fed on the threads that play,
-// never through the window.
+// output device will do) and a MIDI file, both fed on the threads that play
+// and written on the recording's own threads, never through the window.
+// The window asks about every file the chosen name makes, never touches a
+// file it did not create unless the user said to replace it, and shows a
+// failure the moment the refresh sees it.
 
 #include "app/RecordingCommands.h"
 
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+#include <vector>
 
 using namespace melodeck_ids;
 
@@ -56,8 +60,24 @@ wxString CMelodeckDlg::WithRecordingMark(const wxString& title) const
 {
     if (!recording_)
         return title;
-    return title + " - Recording " + recordingName_;
+    return title + (recordingFailed_ ? " - Recording FAILED " : " - Recording ") + recordingName_;
 }
+
+namespace {
+
+// "a", "a and b".
+wxString NamesOf(const std::vector<std::filesystem::path>& paths)
+{
+    wxString names;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == paths.size() ? " and " : ", ";
+        names += FromPath(paths[i].filename());
+    }
+    return names;
+}
+
+} // namespace
 
 void CMelodeckDlg::OnRecord(wxCommandEvent&)
 {
@@ -66,50 +86,97 @@ void CMelodeckDlg::OnRecord(wxCommandEvent&)
     wxString chosen;
     if (!prompter_->ChooseRecordPath(this, chosen))
         return;
-    const tRecordingPaths paths = RecordingPathsFor(ToPath(chosen));
+    tRecordingPaths paths = RecordingPathsFor(ToPath(chosen));
     if (paths.wav.empty() && paths.midi.empty()) {
         ShowError(wxString::Format("Cannot record into %s.", chosen));
         return;
     }
-    auto files = std::make_unique<midisys::tRecordingFiles>();
-    std::string problem = files->Open(paths.wav, paths.midi);
-    if (problem.empty())
-        problem = files->RenderWavFromEvents();
-    if (!problem.empty()) {
-        files->Close();
-        // Nothing was recorded: no empty file stays behind.
-        std::error_code ignored;
-        for (const auto& path : {paths.wav, paths.midi}) {
-            if (!path.empty())
-                std::filesystem::remove(path, ignored);
+    // Said before anything is touched: where no WAV file can be made, the
+    // MIDI file is recorded alone, if the user wants it.
+    if (!paths.wav.empty() && !midisys::tRecordingFiles::CanRenderWav()) {
+        const wxString why =
+            "No WAV file can be recorded here: it needs the embedded synth, and there is none "
+            "(no General MIDI SoundFont is installed).";
+        if (paths.midi.empty()) {
+            ShowError(why + " Choose a name ending in .mid to record a MIDI file.");
+            return;
         }
+        if (!prompter_->AskYesNo(
+                this, wxString::Format("%s\n\nRecord %s alone?", why, FromPath(paths.midi.filename())),
+                "Record"))
+            return;
+        paths.wav.clear();
+    }
+    // One question naming every file of the take that exists already.
+    std::vector<std::filesystem::path> written, existing;
+    for (const auto& path : {paths.wav, paths.midi}) {
+        if (path.empty())
+            continue;
+        written.push_back(path);
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            existing.push_back(path);
+    }
+    if (!existing.empty()) {
+        const wxString question =
+            wxString::Format("%s already exist%s.\nDo you want to replace %s?", NamesOf(existing),
+                             existing.size() == 1 ? "s" : "", existing.size() == 1 ? "it" : "them");
+        if (!prompter_->AskYesNo(this, question, "Confirm Record"))
+            return;
+    }
+    auto files = std::make_unique<midisys::tRecordingFiles>();
+    // Open removes only what it created itself when it fails.
+    std::string problem = files->Open(paths.wav, paths.midi);
+    if (problem.empty()) {
+        problem = files->RenderWavFromEvents();
+        if (!problem.empty())
+            files->Discard();
+    }
+    if (!problem.empty()) {
         ShowError(wxString::Format("Cannot record: %s.", wxString::FromUTF8(problem)));
         return;
     }
-    midisys::SetEventObserver(files->Observer(nullptr));
+    // The recording's synth and MIDI file start from what the output has
+    // in force: instrument, volume, balance, pitch bend and the effect.
+    files->Observe(nullptr);
     recording_ = std::move(files);
-    recordingName_ = FromPath(ToPath(chosen).filename());
-    // The instrument now playing, so that the recording starts with it.
-    if (!workerAbandoned_)
-        worker_->engine.SelectPreset(worker_->engine.GetPresetIndex());
+    recordingName_ = NamesOf(written);
+    recordingFailed_ = false;
     ShowRecordingState();
+}
+
+void CMelodeckDlg::CheckRecording()
+{
+    if (!recording_ || recordingFailed_)
+        return;
+    const std::string failure = recording_->Failure();
+    if (failure.empty())
+        return;
+    // Told once, at once; playing goes on, and Stop says what was kept.
+    recordingFailed_ = true;
+    ShowRecordingState();
+    CallAfter([this, failure] {
+        ShowError(wxString::Format("The recording failed, and stopped growing: %s.\n\nPlaying goes on; "
+                                   "Stop Recording keeps what was recorded.",
+                                   wxString::FromUTF8(failure)));
+    });
 }
 
 void CMelodeckDlg::OnStopRecording(wxCommandEvent&)
 {
     const std::string problem = StopRecording();
     if (!problem.empty())
-        ShowError(wxString::Format("The recording may be incomplete: %s.", wxString::FromUTF8(problem)));
+        ShowError(wxString::Format("The recording is incomplete: %s.", wxString::FromUTF8(problem)));
 }
 
 std::string CMelodeckDlg::StopRecording()
 {
     if (!recording_)
         return {};
-    midisys::SetEventObserver(nullptr);
     const std::string problem = recording_->Close();
     recording_.reset();
     recordingName_.clear();
+    recordingFailed_ = false;
     ShowRecordingState();
     return problem;
 }
@@ -128,7 +195,10 @@ void CMelodeckDlg::ShowRecordingState()
                                        r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
         recordMark_->SetForegroundColour(*wxRED);
     }
-    if (recordMark_)
+    if (recordMark_) {
+        recordMark_->SetLabel(
+            wxString::FromUTF8(recordingFailed_ ? "\u25CF Record failed" : "\u25CF Recording"));
         recordMark_->Show(on);
+    }
     // The title follows with the next refresh.
 }

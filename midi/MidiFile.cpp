@@ -1,12 +1,14 @@
 #include "midi/MidiFile.h"
 
 #include "sys/OpenFile.h"
+#include "sys/RecordFile.h"
 #include "sys/Text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace midisys {
@@ -54,6 +56,20 @@ std::vector<uint8_t> ChannelMessage(uint32_t message)
     return {status, d1, d2};
 }
 
+std::vector<uint8_t> EndOfTrack(uint64_t delta)
+{
+    std::vector<uint8_t> end;
+    PutVarLen(end, delta);
+    end.insert(end.end(), std::begin(kEndOfTrack), std::end(kEndOfTrack));
+    return end;
+}
+
+void PutBe32(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
+}
+
 } // namespace
 
 tMidiFileWriter::~tMidiFileWriter()
@@ -63,44 +79,65 @@ tMidiFileWriter::~tMidiFileWriter()
 
 bool tMidiFileWriter::Open(const std::filesystem::path& path, int64_t startUs)
 {
+    int error = 0;
+    bool created = false;
+    auto file = sys::RecordFileOpener()(path, error, created);
+    if (!file) {
+        std::lock_guard<std::mutex> s(stateLock_);
+        error_ = sys::DescribeFileError(error);
+        writeFailed_ = true;
+        return false;
+    }
+    return Open(std::move(file), path, startUs);
+}
+
+bool tMidiFileWriter::Open(std::unique_ptr<sys::iRecordFile> file, const std::filesystem::path& path,
+                           int64_t startUs)
+{
     std::lock_guard<std::mutex> g(lock_);
     if (file_) {
+        std::lock_guard<std::mutex> s(stateLock_);
         error_ = "already open";
         return false;
     }
     shownPath_ = text::ShownUtf8(text::PathShown(path));
-    error_.clear();
+    {
+        std::lock_guard<std::mutex> s(stateLock_);
+        error_.clear();
+    }
+    writeFailed_ = false;
     failed_ = false;
     pending_.clear();
     order_ = 0;
-    anchorUs_ = newestUs_ = lastUs_ = lastWholeUs_ = startUs;
+    startUs_ = anchorUs_ = newestUs_ = lastUs_ = lastWholeUs_ = diskLastUs_ = startUs;
+    keptUs_ = 0;
     anchorTick_ = 0;
     tempo_ = tempoAsked_ = kDefaultTempo;
     lastTick_ = 0;
-    trackBytes_ = 0;
-    file_ = sys::OpenFile(path, "wb+");
-    if (!file_) {
-        error_ = std::strerror(errno);
-        return false;
-    }
-    // Format 0, one track; the track's length is filled in as it grows.
-    const uint8_t header[] = {
+    encoded_.clear();
+    encodedEnds_.clear();
+    // Format 0, one track, whose length is filled in as it grows; the tempo
+    // at tick 0, so readers need not assume it.
+    std::vector<uint8_t> start = {
         'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, kTicksPerQuarter >> 8, kTicksPerQuarter & 0xFF,
         'M', 'T', 'r', 'k', 0, 0, 0, 0};
-    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) {
-        error_ = std::strerror(errno);
-        std::fclose(file_);
-        file_ = nullptr;
+    const std::vector<uint8_t> tempo = TempoEvent(kDefaultTempo);
+    start.push_back(0);
+    start.insert(start.end(), tempo.begin(), tempo.end());
+    diskEnd_ = 1 + tempo.size();
+    diskEndOfTrack_ = EndOfTrack(0);
+    start.insert(start.end(), diskEndOfTrack_.begin(), diskEndOfTrack_.end());
+    PutBe32(start.data() + kTrackLengthAt, diskEnd_ + diskEndOfTrack_.size());
+    if (!file || !file->Truncate(0) || file->WriteAt(0, start.data(), start.size()) != start.size()) {
+        std::lock_guard<std::mutex> s(stateLock_);
+        error_ = sys::DescribeFileError(file ? file->Error() : ENOENT);
+        writeFailed_ = true;
+        if (file)
+            file->Close();
         return false;
     }
-    // The tempo at tick 0, so readers need not assume it.
-    WriteEventLocked(startUs, TempoEvent(kDefaultTempo));
-    FinishTrackLocked(0);
-    if (failed_) {
-        std::fclose(file_);
-        file_ = nullptr;
-        return false;
-    }
+    file_ = std::move(file);
+    open_ = true;
     return true;
 }
 
@@ -129,18 +166,30 @@ void tMidiFileWriter::AddLocked(int64_t timeUs, std::vector<uint8_t> bytes, bool
 {
     if (!file_ || failed_)
         return;
-    pending_.push_back({timeUs, order_++, std::move(bytes), tempo, tempoValue});
+    // Mostly in order already: the place is found from the end.
+    auto at = pending_.end();
+    while (at != pending_.begin() && std::prev(at)->timeUs > timeUs)
+        --at;
+    pending_.insert(at, {timeUs, order_++, std::move(bytes), tempo, tempoValue});
     newestUs_ = std::max(newestUs_, timeUs);
-    FlushLocked(newestUs_ - kReorderUs);
-    if (newestUs_ - lastWholeUs_ >= 1000000 && FinishTrackLocked(lastTick_))
+    PlaceLocked(newestUs_ - kReorderUs);
+    if (newestUs_ - lastWholeUs_ >= kWholeEveryUs && WriteWholeLocked(0))
         lastWholeUs_ = newestUs_;
 }
 
-void tMidiFileWriter::FlushLocked(int64_t upToUs)
+void tMidiFileWriter::Flush(int64_t nowUs)
 {
-    std::stable_sort(pending_.begin(), pending_.end(), [](const tPending& a, const tPending& b) {
-        return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.order < b.order;
-    });
+    std::lock_guard<std::mutex> g(lock_);
+    if (!file_ || failed_)
+        return;
+    newestUs_ = std::max(newestUs_, nowUs);
+    PlaceLocked(newestUs_ - kReorderUs);
+    if (newestUs_ - lastWholeUs_ >= kWholeEveryUs && WriteWholeLocked(0))
+        lastWholeUs_ = newestUs_;
+}
+
+void tMidiFileWriter::PlaceLocked(int64_t upToUs)
+{
     size_t n = 0;
     while (n < pending_.size() && pending_[n].timeUs <= upToUs) {
         const tPending& e = pending_[n];
@@ -148,7 +197,7 @@ void tMidiFileWriter::FlushLocked(int64_t upToUs)
             ++n;
             continue;
         }
-        WriteEventLocked(e.timeUs, e.bytes);
+        EncodeEventLocked(e.timeUs, e.bytes);
         if (e.tempo) {
             // From here on ticks count at the new tempo.
             const int64_t at = std::max(e.timeUs, lastUs_);
@@ -184,80 +233,125 @@ double tMidiFileWriter::TickAtLocked(int64_t timeUs) const
     return anchorTick_ + static_cast<double>(timeUs - anchorUs_) * kTicksPerQuarter / tempo_;
 }
 
-void tMidiFileWriter::WriteEventLocked(int64_t timeUs, const std::vector<uint8_t>& bytes)
+void tMidiFileWriter::EncodeEventLocked(int64_t timeUs, const std::vector<uint8_t>& bytes)
 {
-    if (!file_ || failed_)
-        return;
     // One that came later than the window allowed goes out at once.
     const int64_t at = std::max(timeUs, lastUs_);
     const double exact = std::max(TickAtLocked(at), 0.0);
     const uint64_t tick = std::max<uint64_t>(static_cast<uint64_t>(std::llround(exact)), lastTick_);
-    std::vector<uint8_t> out;
-    PutVarLen(out, tick - lastTick_);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    if (std::fwrite(out.data(), 1, out.size(), file_) != out.size()) {
-        FailLocked("write");
-        return;
-    }
-    trackBytes_ += out.size();
+    PutVarLen(encoded_, tick - lastTick_);
+    encoded_.insert(encoded_.end(), bytes.begin(), bytes.end());
+    encodedEnds_.emplace_back(encoded_.size(), at);
     lastUs_ = at;
     lastTick_ = tick;
 }
 
-// Leaves the file whole as it stands: an end of track after the events so
-// far and the track's length, the write position back before the end.
-bool tMidiFileWriter::FinishTrackLocked(uint64_t tick)
+// The events encoded so far and an end of track after them go where the
+// last end of track stood, in one write; then the track's length. A write
+// that lands only in part keeps the events it holds whole.
+bool tMidiFileWriter::WriteWholeLocked(uint64_t endDelta)
 {
     if (!file_ || failed_)
         return false;
-    std::vector<uint8_t> end;
-    PutVarLen(end, tick - lastTick_);
-    end.insert(end.end(), std::begin(kEndOfTrack), std::end(kEndOfTrack));
-    const uint64_t length = trackBytes_ + end.size();
-    const uint8_t size[] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    const long eventsEnd = kTrackLengthAt + 4 + static_cast<long>(trackBytes_);
-    const bool ok = length <= 0xFFFFFFFFu && std::fseek(file_, eventsEnd, SEEK_SET) == 0 &&
-                    std::fwrite(end.data(), 1, end.size(), file_) == end.size() &&
-                    std::fseek(file_, kTrackLengthAt, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file_) == 4 &&
-                    std::fflush(file_) == 0 && std::fseek(file_, eventsEnd, SEEK_SET) == 0;
-    if (!ok)
-        FailLocked("write");
-    return ok;
+    if (!file_->StillThere()) {
+        FailLocked("find", file_->Error());
+        return false;
+    }
+    const uint64_t eventsAt = kTrackLengthAt + 4 + diskEnd_;
+    const std::vector<uint8_t> end = EndOfTrack(endDelta);
+    std::vector<uint8_t> out = encoded_;
+    out.insert(out.end(), end.begin(), end.end());
+    const size_t landed = file_->WriteAt(eventsAt, out.data(), out.size());
+    uint8_t length[4];
+    if (landed == out.size()) {
+        PutBe32(length, diskEnd_ + encoded_.size() + end.size());
+        if (file_->WriteAt(kTrackLengthAt, length, 4) == 4) {
+            diskEnd_ += encoded_.size();
+            diskEndOfTrack_ = end;
+            if (!encodedEnds_.empty())
+                diskLastUs_ = encodedEnds_.back().second;
+            keptUs_ = diskLastUs_ - startUs_;
+            encoded_.clear();
+            encodedEnds_.clear();
+            return true;
+        }
+        FailLocked("update the length of", file_->Error());
+    } else {
+        FailLocked("write", file_->Error());
+        // The whole events that landed, with an end of track in bytes that
+        // landed too, so that no room on the disk is needed.
+        const std::vector<uint8_t> stop = EndOfTrack(0);
+        size_t keep = encodedEnds_.size();
+        while (keep > 0 && encodedEnds_[keep - 1].first + stop.size() > landed)
+            --keep;
+        if (keep > 0) {
+            const size_t bytes = encodedEnds_[keep - 1].first;
+            PutBe32(length, diskEnd_ + bytes + stop.size());
+            if (file_->WriteAt(eventsAt + bytes, stop.data(), stop.size()) == stop.size() &&
+                file_->WriteAt(kTrackLengthAt, length, 4) == 4 &&
+                file_->Truncate(eventsAt + bytes + stop.size())) {
+                diskLastUs_ = encodedEnds_[keep - 1].second;
+                keptUs_ = diskLastUs_ - startUs_;
+                return false;
+            }
+        }
+    }
+    // Back to the file as it last was whole: its end of track again where
+    // it stood (the length still counts it), the rest cut away.
+    file_->WriteAt(eventsAt, diskEndOfTrack_.data(), diskEndOfTrack_.size());
+    PutBe32(length, diskEnd_ + diskEndOfTrack_.size());
+    file_->WriteAt(kTrackLengthAt, length, 4);
+    file_->Truncate(eventsAt + diskEndOfTrack_.size());
+    return false;
 }
 
 bool tMidiFileWriter::Close(int64_t endUs)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (!file_)
-        return !failed_;
-    FlushLocked(std::numeric_limits<int64_t>::max());
-    const double endTick = TickAtLocked(std::max(endUs, lastUs_));
-    FinishTrackLocked(
-        std::max<uint64_t>(static_cast<uint64_t>(std::llround(std::max(endTick, 0.0))), lastTick_));
-    if (std::fclose(file_) != 0)
-        FailLocked("close");
-    file_ = nullptr;
-    return !failed_;
-}
-
-bool tMidiFileWriter::IsOpen() const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    return file_ != nullptr;
+        return Error().empty();
+    if (!failed_) {
+        PlaceLocked(std::numeric_limits<int64_t>::max());
+        const double endTick = TickAtLocked(std::max(endUs, lastUs_));
+        const uint64_t end =
+            std::max<uint64_t>(static_cast<uint64_t>(std::llround(std::max(endTick, 0.0))), lastTick_);
+        WriteWholeLocked(end - lastTick_);
+    }
+    if (!file_->Close())
+        FailLocked("close", file_->Error());
+    file_.reset();
+    open_ = false;
+    return Error().empty();
 }
 
 std::string tMidiFileWriter::Error() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> s(stateLock_);
     return error_;
 }
 
-void tMidiFileWriter::FailLocked(const char* what)
+std::string tMidiFileWriter::Reason() const
 {
-    if (!failed_)
-        error_ = std::string("cannot ") + what + " " + shownPath_ + ": " + std::strerror(errno);
+    std::lock_guard<std::mutex> s(stateLock_);
+    return reason_;
+}
+
+void tMidiFileWriter::Fail(const std::string& why)
+{
+    std::lock_guard<std::mutex> s(stateLock_);
+    if (error_.empty())
+        error_ = why;
+}
+
+void tMidiFileWriter::FailLocked(const char* what, int error)
+{
     failed_ = true;
+    std::lock_guard<std::mutex> s(stateLock_);
+    if (error_.empty())
+        error_ = std::string("cannot ") + what + " " + shownPath_ + ": " + sys::DescribeFileError(error);
+    if (reason_.empty())
+        reason_ = sys::DescribeFileError(error);
+    writeFailed_ = true;
 }
 
 bool ReadMidiFile(const std::filesystem::path& path, tMidiFileContents& out)

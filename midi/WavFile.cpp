@@ -1,11 +1,13 @@
 #include "midi/WavFile.h"
 
 #include "sys/OpenFile.h"
+#include "sys/RecordFile.h"
 #include "sys/Text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -45,6 +47,32 @@ int16_t ToSample(float v)
     return static_cast<int16_t>(std::lrint(clipped * 32767.0f));
 }
 
+void MakeHeader(uint8_t* header, uint32_t sampleRate, uint64_t frames)
+{
+    const auto data = static_cast<uint32_t>(frames * tWavWriter::kBytesPerFrame);
+    std::memcpy(header, "RIFF", 4);
+    Put32(header + 4, data + 36);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    Put32(header + 16, 16);
+    Put16(header + 20, 1); // PCM
+    Put16(header + 22, tWavWriter::kChannels);
+    Put32(header + 24, sampleRate);
+    Put32(header + 28, sampleRate * tWavWriter::kBytesPerFrame);
+    Put16(header + 32, tWavWriter::kBytesPerFrame);
+    Put16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    Put32(header + 40, data);
+}
+
+std::string Clock(uint64_t seconds)
+{
+    char when[64];
+    std::snprintf(when, sizeof when, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned long long>(seconds / 60 % 60),
+                  static_cast<unsigned long long>(seconds % 60));
+    return when;
+}
+
 } // namespace
 
 tWavWriter::~tWavWriter()
@@ -54,79 +82,73 @@ tWavWriter::~tWavWriter()
 
 bool tWavWriter::Open(const std::filesystem::path& path)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    int error = 0;
+    bool created = false;
+    auto file = sys::RecordFileOpener()(path, error, created);
+    if (!file) {
+        SetError(sys::DescribeFileError(error), true);
+        return false;
+    }
+    return Open(std::move(file), path);
+}
+
+bool tWavWriter::Open(std::unique_ptr<sys::iRecordFile> file, const std::filesystem::path& path)
+{
+    std::lock_guard<std::mutex> g(fileLock_);
     if (file_) {
-        error_ = "already open";
+        SetError("already open", false);
         return false;
     }
-    frames_ = 0;
-    framesAtLastSizes_ = 0;
-    failed_ = false;
-    error_.clear();
+    {
+        std::lock_guard<std::mutex> s(stateLock_);
+        error_.clear();
+    }
+    writeFailed_ = false;
+    frames_ = framesAtLastSizes_ = 0;
+    framesShown_ = 0;
+    stopped_ = false;
     shownPath_ = text::ShownUtf8(text::PathShown(path));
-    file_ = sys::OpenFile(path, "wb");
-    if (!file_) {
-        error_ = std::strerror(errno);
+    uint8_t header[kHeaderBytes];
+    MakeHeader(header, sampleRate_, 0);
+    if (!file || !file->Truncate(0) || file->WriteAt(0, header, sizeof header) != sizeof header) {
+        SetError(sys::DescribeFileError(file ? file->Error() : ENOENT), true);
+        if (file)
+            file->Close();
         return false;
     }
-    uint8_t header[kHeaderBytes] = {};
-    std::memcpy(header, "RIFF", 4);
-    Put32(header + 4, 36);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    Put32(header + 16, 16);
-    Put16(header + 20, 1); // PCM
-    Put16(header + 22, kChannels);
-    Put32(header + 24, sampleRate_);
-    Put32(header + 28, sampleRate_ * kBytesPerFrame);
-    Put16(header + 32, kBytesPerFrame);
-    Put16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    Put32(header + 40, 0);
-    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header || std::fflush(file_) != 0) {
-        error_ = std::strerror(errno);
-        std::fclose(file_);
-        file_ = nullptr;
-        return false;
-    }
+    file_ = std::move(file);
+    open_ = true;
     return true;
 }
 
 bool tWavWriter::Append(const int16_t* frames, size_t count)
 {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!file_ || failed_)
+    std::lock_guard<std::mutex> g(fileLock_);
+    if (!file_ || stopped_)
         return false;
     const uint64_t room = maxFrames_ - frames_;
     const bool full = count > room;
     count = static_cast<size_t>(std::min<uint64_t>(count, room));
     // Little-endian on disk, whatever the machine.
-    uint8_t bytes[4096];
+    uint8_t bytes[16384];
     size_t done = 0;
     while (done < count) {
         const size_t n = std::min(count - done, sizeof bytes / kBytesPerFrame);
         for (size_t i = 0; i < n * kChannels; ++i)
             Put16(bytes + 2 * i, static_cast<uint16_t>(frames[done * kChannels + i]));
-        if (std::fwrite(bytes, kBytesPerFrame, n, file_) != n) {
-            FailLocked("write");
+        if (!WriteLocked(bytes, n))
             return false;
-        }
         done += n;
     }
-    frames_ += count;
     if (full) {
         // A header that wrapped around would describe a short file and hide
         // the rest: end here, whole, and say so.
+        stopped_ = true;
         if (!WriteSizesLocked())
             return false;
-        const uint64_t seconds = frames_ / sampleRate_;
-        char when[64];
-        std::snprintf(when, sizeof when, "%llu:%02llu:%02llu",
-                      static_cast<unsigned long long>(seconds / 3600),
-                      static_cast<unsigned long long>(seconds / 60 % 60),
-                      static_cast<unsigned long long>(seconds % 60));
-        error_ =
-            shownPath_ + " is full (a WAV file holds at most 4 GiB): the recording stopped after " + when;
-        failed_ = true;
+        SetError(shownPath_ + " is full (a WAV file holds at most 4 GiB): the recording stopped after " +
+                     Clock(frames_ / sampleRate_),
+                 false);
         return false;
     }
     if (frames_ - framesAtLastSizes_ >= kSizesEveryFrames && !WriteSizesLocked())
@@ -134,16 +156,34 @@ bool tWavWriter::Append(const int16_t* frames, size_t count)
     return true;
 }
 
+bool tWavWriter::AppendSilence(uint64_t count)
+{
+    static const int16_t zeros[2 * 1024] = {};
+    while (count > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, 1024));
+        if (!Append(zeros, n))
+            return false;
+        count -= n;
+    }
+    return true;
+}
+
+bool tWavWriter::WriteLocked(const uint8_t* bytes, size_t frames)
+{
+    const uint64_t at = kHeaderBytes + frames_ * kBytesPerFrame;
+    const size_t size = frames * kBytesPerFrame;
+    const size_t landed = file_->WriteAt(at, bytes, size);
+    frames_ += landed / kBytesPerFrame;
+    framesShown_ = frames_;
+    if (landed == size)
+        return true;
+    KeepWholeLocked(file_->Error(), "write");
+    return false;
+}
+
 void tWavWriter::Fail(const std::string& why)
 {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!failed_) {
-        // The sizes written so far stay true to what is in the file.
-        if (file_)
-            WriteSizesLocked();
-        error_ = why;
-    }
-    failed_ = true;
+    SetError(why, false);
 }
 
 bool tWavWriter::AppendFloat(const float* left, const float* right, size_t count)
@@ -165,59 +205,78 @@ bool tWavWriter::AppendFloat(const float* left, const float* right, size_t count
 
 bool tWavWriter::WriteSizesLocked()
 {
-    const uint32_t data = static_cast<uint32_t>(frames_ * kBytesPerFrame);
-    uint8_t size[4];
-    const long end = std::ftell(file_);
-    bool ok = end >= 0;
-    Put32(size, data + 36);
-    ok = ok && std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file_) == 4;
-    Put32(size, data);
-    ok = ok && std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file_) == 4;
-    ok = ok && std::fseek(file_, end, SEEK_SET) == 0 && std::fflush(file_) == 0;
-    if (!ok) {
-        FailLocked("update the sizes of");
+    // Written into a file that no name leads to any more, the audio would
+    // be lost when it closes.
+    if (!file_->StillThere()) {
+        KeepWholeLocked(file_->Error(), "find");
+        return false;
+    }
+    uint8_t header[kHeaderBytes];
+    MakeHeader(header, sampleRate_, frames_);
+    // One write of the whole header: its sizes never disagree.
+    if (file_->WriteAt(0, header, sizeof header) != sizeof header) {
+        KeepWholeLocked(file_->Error(), "update the sizes of");
         return false;
     }
     framesAtLastSizes_ = frames_;
     return true;
 }
 
-void tWavWriter::FailLocked(const char* what)
+void tWavWriter::KeepWholeLocked(int error, const char* what)
 {
-    if (!failed_)
-        error_ = std::string("cannot ") + what + " " + shownPath_ + ": " + std::strerror(errno);
-    failed_ = true;
+    stopped_ = true;
+    SetError(std::string("cannot ") + what + " " + shownPath_ + ": " + sys::DescribeFileError(error), true,
+             sys::DescribeFileError(error));
+    // Half a frame goes, then the sizes are brought to what is there; where
+    // even the header cannot be written, the file goes back to the sizes it
+    // last had. Neither needs room on the disk.
+    uint8_t header[kHeaderBytes];
+    MakeHeader(header, sampleRate_, frames_);
+    if (file_->Truncate(kHeaderBytes + frames_ * kBytesPerFrame) &&
+        file_->WriteAt(0, header, sizeof header) == sizeof header) {
+        framesAtLastSizes_ = frames_;
+        return;
+    }
+    frames_ = framesAtLastSizes_;
+    framesShown_ = frames_;
+    file_->Truncate(kHeaderBytes + frames_ * kBytesPerFrame);
+}
+
+void tWavWriter::SetError(const std::string& why, bool writeFailed, const std::string& reason)
+{
+    std::lock_guard<std::mutex> s(stateLock_);
+    if (error_.empty())
+        error_ = why;
+    if (reason_.empty())
+        reason_ = reason;
+    if (writeFailed)
+        writeFailed_ = true;
 }
 
 bool tWavWriter::Close()
 {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(fileLock_);
     if (!file_)
-        return !failed_;
-    if (!failed_)
+        return Error().empty();
+    if (!stopped_)
         WriteSizesLocked();
-    if (std::fclose(file_) != 0)
-        FailLocked("close");
-    file_ = nullptr;
-    return !failed_;
-}
-
-bool tWavWriter::IsOpen() const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    return file_ != nullptr;
-}
-
-uint64_t tWavWriter::FramesWritten() const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    return frames_;
+    if (!file_->Close())
+        SetError("cannot close " + shownPath_ + ": " + sys::DescribeFileError(file_->Error()), true);
+    file_.reset();
+    open_ = false;
+    return Error().empty();
 }
 
 std::string tWavWriter::Error() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> s(stateLock_);
     return error_;
+}
+
+std::string tWavWriter::Reason() const
+{
+    std::lock_guard<std::mutex> s(stateLock_);
+    return reason_;
 }
 
 bool ReadWavFile(const std::filesystem::path& path, tWavContents& out)

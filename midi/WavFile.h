@@ -1,9 +1,12 @@
 #pragma once
 
+#include "sys/RecordFile.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,7 +16,12 @@ namespace midisys {
 // A 16-bit stereo PCM WAV file written as the audio is made. The header's
 // sizes are brought up to date every second of audio and at Close, so the
 // file is whole once Close returns and nearly whole if the program dies.
-// Append may run on the audio thread while another thread opens or closes.
+// A write that fails (a full disk, a removed device or folder) leaves the
+// file whole up to its last complete frame, and nothing is written after.
+//
+// Threads: Append and Close may wait on the disk; only a writer thread (see
+// tRecordThread) makes them, never the audio thread. IsOpen, FramesWritten,
+// Failed and Error never wait on the disk and may be asked from any thread.
 class tWavWriter {
 public:
     static constexpr uint32_t kChannels = 2;
@@ -32,9 +40,11 @@ public:
     tWavWriter(const tWavWriter&) = delete;
     tWavWriter& operator=(const tWavWriter&) = delete;
 
-    // Creates (or empties) the file and writes the header; false with the
-    // reason in Error() when the file cannot be written.
+    // Creates (or empties) the file through the opener in force and writes
+    // the header; false with the reason in Error() when it cannot be written.
     bool Open(const std::filesystem::path& path);
+    // The same with a file opened already (and not yet emptied).
+    bool Open(std::unique_ptr<sys::iRecordFile> file, const std::filesystem::path& path);
     // Interleaved left/right frames. The file ends cleanly where it is full
     // (4 GiB): the frames that fit are kept, the header is brought up to
     // date, and from then on Append is false and Error() says why.
@@ -42,31 +52,48 @@ public:
     bool Append(const int16_t* frames, size_t count);
     // Converts from float (-1..1, clipped) first, as the samples are played.
     bool AppendFloat(const float* left, const float* right, size_t count);
+    // Frames of silence, where audio went missing: the frames after them
+    // keep their time.
+    bool AppendSilence(uint64_t count);
     // Final sizes, then closed; false when anything failed on the way.
     bool Close();
 
     // Marks the file as failed with `why` (first reason wins), for a writer
-    // that lost frames on their way here.
+    // that lost frames on their way here. Writing goes on.
     void Fail(const std::string& why);
 
-    bool IsOpen() const;
-    uint64_t FramesWritten() const;
+    bool IsOpen() const { return open_.load(); }
+    uint64_t FramesWritten() const { return framesShown_.load(); }
     uint32_t SampleRate() const { return sampleRate_; }
+    // True once a write failed: nothing more goes into the file.
+    bool WriteFailed() const { return writeFailed_.load(); }
     std::string Error() const;
+    // Why a write failed, in a few words ("the disk is full"); empty while none did.
+    std::string Reason() const;
 
 private:
+    bool WriteLocked(const uint8_t* bytes, size_t frames);
     bool WriteSizesLocked();
-    void FailLocked(const char* what);
+    // A write failed: the file is cut back to what it holds whole.
+    void KeepWholeLocked(int error, const char* what);
+    void SetError(const std::string& why, bool writeFailed, const std::string& reason = {});
 
     const uint32_t sampleRate_;
     const uint64_t maxFrames_;
-    mutable std::mutex lock_;
-    std::FILE* file_ = nullptr;
+    // Held across disk writes: only the writer thread and Open/Close take it.
+    std::mutex fileLock_;
+    std::unique_ptr<sys::iRecordFile> file_;
     std::string shownPath_; // for messages
     uint64_t frames_ = 0;
     uint64_t framesAtLastSizes_ = 0;
-    bool failed_ = false;
+    bool stopped_ = false; // no more writes: failed or full
+    // What any thread may ask, never held across a write.
+    mutable std::mutex stateLock_;
     std::string error_;
+    std::string reason_;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> writeFailed_{false};
+    std::atomic<uint64_t> framesShown_{0};
 };
 
 // Reads what a tWavWriter wrote (for tests and measurements): the format

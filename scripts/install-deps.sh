@@ -14,7 +14,7 @@ packages=(
   pulseaudio pulseaudio-utils libpulse-dev libsystemd-dev
   pipewire wireplumber pipewire-pulse libpipewire-0.3-dev dbus-daemon
   xvfb xauth
-  g++-mingw-w64-x86-64-posix wine64 python3
+  g++-mingw-w64-x86-64-posix wine64 python3 python3-mido sox
   scdoc dpkg-dev lintian desktop-file-utils appstream man-db xdotool
 )
 

@@ -363,6 +363,34 @@ TEST_F(CliTest, PlayRefusesARecordingItCannotWriteBeforeAnythingPlays)
     EXPECT_EQ(both.exitCode, 2) << "the recording plays through the embedded synth";
 }
 
+// Linux lets a program write on into a file whose folder is gone: play
+// says at once that the recording failed, plays on, and says at the end
+// what was kept.
+TEST_F(CliTest, PlaySaysAtOnceWhenTheRecordingsFolderIsRemoved)
+{
+    tTestBoard board({}, tRoute::Adapter, "CLI0008");
+    const std::filesystem::path takes = std::filesystem::path(folder.Path()) / "takes";
+    std::filesystem::create_directory(takes);
+    const std::string mid = (takes / "t.mid").string();
+    auto run = std::async(std::launch::async, [&] {
+        return Run("play CLI0008 --midi none --record-midi '" + mid + "' --seconds 4");
+    });
+    for (int i = 0; i < 500 && !std::filesystem::exists(mid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(mid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::remove_all(takes);
+    const tRun done = run.get();
+    EXPECT_EQ(done.exitCode, 1) << done.err;
+    const size_t told = done.err.find("melodeck-cli: recording failed, playing goes on: cannot find " + mid +
+                                      ": the file or its folder was removed");
+    const size_t atEnd = done.err.find("melodeck-cli: the recording is incomplete: t.mid: kept 0:00 of 0:0");
+    EXPECT_NE(told, std::string::npos) << done.err;
+    EXPECT_NE(atEnd, std::string::npos) << done.err;
+    EXPECT_LT(told, atEnd) << "told when it happened, before play ended";
+    std::printf("%s", done.err.c_str());
+}
+
 TEST_F(CliTest, EveryCommandExplainsItself)
 {
     for (const char* command : {"devices", "midi-devices", "info", "play", "monitor"}) {

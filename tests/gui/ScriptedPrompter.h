@@ -19,6 +19,8 @@ public:
     void AnswerOpen(const wxString& path) { openAnswers_.push_back(path); }
     void AnswerSave(const wxString& path) { saveAnswers_.push_back(path); }
     void AnswerRecord(const wxString& path) { recordAnswers_.push_back(path); }
+    // Questions with no answer scripted are answered No.
+    void AnswerQuestion(bool yes) { questionAnswers_.push_back(yes); }
 
     bool ChooseOpenPath(wxWindow*, wxString& path) override
     {
@@ -35,6 +37,15 @@ public:
         ++recordAsked;
         return Take(recordAnswers_, path);
     }
+    bool AskYesNo(wxWindow*, const wxString& text, const wxString& caption) override
+    {
+        questions.push_back({text, caption, 0});
+        if (questionAnswers_.empty())
+            return false;
+        const bool yes = questionAnswers_.front();
+        questionAnswers_.pop_front();
+        return yes;
+    }
     void ShowMessage(wxWindow*, const wxString& text, const wxString& caption, long style) override
     {
         messages.push_back({text, caption, style});
@@ -44,6 +55,7 @@ public:
     int saveAsked = 0;
     int recordAsked = 0;
     std::vector<Message> messages;
+    std::vector<Message> questions;
 
 private:
     static bool Take(std::deque<wxString>& answers, wxString& path)
@@ -58,4 +70,5 @@ private:
     std::deque<wxString> openAnswers_;
     std::deque<wxString> saveAnswers_;
     std::deque<wxString> recordAnswers_;
+    std::deque<bool> questionAnswers_;
 };

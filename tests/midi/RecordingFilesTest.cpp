@@ -2,12 +2,17 @@
 #include "midi/MidiFile.h"
 #include "midi/WavFile.h"
 #include "support/TempFolder.h"
+#include "sys/FaultyRecordFile.h"
 #include "sys/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,16 +158,15 @@ TEST(MidiFileWriter, HoldsNoRepeatedControllerValue)
         bool written;
     };
     const Case cases[] = {
-        {0x4001B0, true},  // modulation 64
-        {0x4001B0, false}, // again: nothing new
-        {0x4001B1, true},  // the same value on another channel
-        {0x4007B0, true},  // another controller
-        {0x4101B0, true},  // a new value
-        {0x4001B0, true},  // back to the first: new again
-        {0x007BB0, true},  // all notes off acts each time
-        {0x007BB0, true},
-        {0x0079B0, true},  // reset all controllers
-        {0x4001B0, true},  // so the value is new again
+        {0x4001B0, true},                    // modulation 64
+        {0x4001B0, false},                   // again: nothing new
+        {0x4001B1, true},                    // the same value on another channel
+        {0x4007B0, true},                    // another controller
+        {0x4101B0, true},                    // a new value
+        {0x4001B0, true},                    // back to the first: new again
+        {0x007BB0, true},                    // all notes off acts each time
+        {0x007BB0, true},  {0x0079B0, true}, // reset all controllers
+        {0x4001B0, true},                    // so the value is new again
         {0x4001B0, false},
     };
     int64_t at = 0;
@@ -275,4 +279,182 @@ TEST(RecordingFiles, ANameBeyondAsciiIsRecordedUnderThatVeryName)
         EXPECT_NE(problem.find(text::Utf8(name + L".wav")), std::string::npos) << problem;
         EXPECT_FALSE(nowhere.IsOpen());
     }
+}
+
+namespace {
+
+std::string Contents(const std::filesystem::path& path)
+{
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    if (!f)
+        return "(missing)";
+    std::string bytes;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.append(chunk, n);
+    std::fclose(f);
+    return bytes;
+}
+
+void Write(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// Channel messages of a MIDI file, in order, with their ticks.
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> ChannelEvents(const std::filesystem::path& path)
+{
+    tMidiFileContents file;
+    EXPECT_TRUE(ReadMidiFile(path, file));
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> out;
+    for (const auto& e : file.events)
+        if (!e.bytes.empty() && e.bytes[0] != 0xFF)
+            out.emplace_back(e.tick, e.bytes);
+    return out;
+}
+
+} // namespace
+
+// A take that cannot start changes no file it did not create: the user's
+// older files stay byte for byte, and only what this take made goes again.
+TEST(RecordingFiles, ATakeThatCannotStartChangesNoFileItDidNotCreate)
+{
+    struct Case {
+        const char* what;
+        bool wavExists, midiExists;
+        bool wavRefused, midiRefused; // the open fails, as for a read-only or locked file
+        bool wavLeft, midiLeft;       // what is there afterwards
+    };
+    const Case cases[] = {
+        {"read-only WAV, older MIDI file", true, true, true, false, true, true},
+        {"read-only WAV, no MIDI file", true, false, true, false, true, false},
+        {"new WAV, read-only MIDI file", false, true, false, true, false, true},
+        {"neither exists, MIDI refused", false, false, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::tTempFolder folder;
+        const std::filesystem::path wav = std::filesystem::path(folder.Path()) / "take.wav";
+        const std::filesystem::path mid = std::filesystem::path(folder.Path()) / "take.mid";
+        if (c.wavExists)
+            Write(wav, "the user's older take.wav");
+        if (c.midiExists)
+            Write(mid, "the user's older take.mid");
+        sys::tFileFault refused;
+        refused.failOpen = true;
+        refused.error = EACCES;
+        sys::ScopedRecordFileOpener opener(
+            sys::FaultyRecordFileOpener(refused, nullptr, [&](const std::filesystem::path& p) {
+                return p == (c.wavRefused ? wav : mid);
+            }));
+        tRecordingFiles files;
+        const std::string problem = files.Open(wav, mid);
+        EXPECT_NE(problem.find("cannot write"), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.wavRefused ? "take.wav" : "take.mid"), std::string::npos) << problem;
+        EXPECT_FALSE(files.IsOpen());
+        EXPECT_EQ(std::filesystem::exists(wav), c.wavLeft);
+        EXPECT_EQ(std::filesystem::exists(mid), c.midiLeft);
+        if (c.wavExists) {
+            EXPECT_EQ(Contents(wav), "the user's older take.wav");
+        }
+        if (c.midiExists) {
+            EXPECT_EQ(Contents(mid), "the user's older take.mid");
+        }
+    }
+}
+
+// A recording that starts while the output plays starts from what is in
+// force there, once, before what comes after.
+TEST(RecordingFiles, AMidiFileStartsFromTheOutputsStateInForce)
+{
+    test_support::tTempFolder folder;
+    const std::filesystem::path mid = std::filesystem::path(folder.Path()) / "late.mid";
+    // What reached the output before: a program, modulation, balance, a bend
+    // and the device volume (no MIDI message: not in the file).
+    const auto output = EventObserver();
+    output->OnShortMessage(0x0079B3); // reset all controllers on channel 3 first
+    output->OnShortMessage(0x0018C3); // program 24
+    output->OnShortMessage(0x4001B3); // modulation 64
+    output->OnShortMessage(0x100AB3); // balance far left
+    output->OnShortMessage(0x6000E3); // pitch bend up
+    output->OnVolume(0x80008000);
+    output->OnShortMessage(0x403C93); // a note: no state
+    {
+        tRecordingFiles files;
+        ASSERT_EQ(files.Open({}, mid), "");
+        files.Observe(nullptr);
+        output->OnShortMessage(0x7F3E93);
+        EXPECT_EQ(OutputState().volume, 0x80008000);
+        ASSERT_EQ(files.Close(), "");
+    }
+    const auto events = ChannelEvents(mid);
+    const std::vector<std::vector<uint8_t>> expected = {
+        {0xC3, 0x18}, {0xB3, 0x01, 0x40}, {0xB3, 0x0A, 0x10}, {0xE3, 0x00, 0x60}, {0x93, 0x3E, 0x7F}};
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& e : events)
+        bytes.push_back(e.second);
+    // Other tests of this process may have left state on other channels.
+    std::vector<std::vector<uint8_t>> channel3;
+    for (const auto& b : bytes)
+        if ((b[0] & 0x0F) == 3)
+            channel3.push_back(b);
+    EXPECT_EQ(channel3, expected);
+    for (const auto& e : events) {
+        if ((e.second[0] & 0xF0) != 0x90) {
+            EXPECT_EQ(e.first, 0u) << "the state stands at tick 0";
+        }
+    }
+}
+
+// A disk that stalls holds up the writer thread only: every event handed
+// to the recording returns at once, those the queue cannot hold are counted,
+// and the file says so.
+TEST(RecordingFiles, AStalledDiskHoldsUpNoSenderAndCountsWhatItLost)
+{
+    test_support::tTempFolder folder;
+    const std::filesystem::path mid = std::filesystem::path(folder.Path()) / "stalled.mid";
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool open = false;
+    int writes = 0;
+    sys::tFileFault stall;
+    stall.beforeWrite = [&] {
+        std::unique_lock<std::mutex> g(gateLock);
+        // The header goes through; the first flush a second later stalls.
+        if (++writes == 1)
+            return;
+        gateChanged.notify_all();
+        gateChanged.wait(g, [&] { return open; });
+    };
+    sys::ScopedRecordFileOpener opener(sys::FaultyRecordFileOpener(stall));
+    tRecordingFiles files;
+    ASSERT_EQ(files.Open({}, mid), "");
+    files.Observe(nullptr);
+    const auto output = EventObserver();
+    output->OnShortMessage(0x403C90);
+    {
+        std::unique_lock<std::mutex> g(gateLock);
+        ASSERT_TRUE(gateChanged.wait_for(g, std::chrono::seconds(10), [&] { return writes >= 2; }))
+            << "the writer reaches its flush";
+    }
+    // The writer is stuck in a write now: the senders go on regardless.
+    constexpr size_t kSent = tRecordingFiles::kQueueEvents + 1000;
+    for (size_t i = 0; i < kSent; ++i)
+        output->OnShortMessage(i % 2 ? 0x003C80u : 0x403C90u);
+    EXPECT_EQ(files.LostEvents(), 1000u);
+    {
+        std::lock_guard<std::mutex> g(gateLock);
+        open = true;
+    }
+    gateChanged.notify_all();
+    const std::string problem = files.Close();
+    EXPECT_NE(problem.find("1000 events were lost"), std::string::npos) << problem;
+    const auto events = ChannelEvents(mid);
+    size_t notes = 0;
+    for (const auto& e : events)
+        notes += (e.second[0] & 0xE0) == 0x80;
+    EXPECT_EQ(notes, 1 + tRecordingFiles::kQueueEvents);
 }

@@ -1,7 +1,9 @@
 #include "midi/FluidSynthSink.h"
+#include "midi/MidiEventObserver.h"
 #include "midi/MidiOutput.h"
 #include "midi/MidiSystem.h"
 #include "midi/RecordThread.h"
+#include "midi/RecordingFiles.h"
 #include "midi/RtMidiPorts.h"
 #include "midi/StreamClock.h"
 #include "midi/WavFile.h"
@@ -285,19 +287,94 @@ TEST(RecordThread, WritesEveryFramePushedInOrder)
         EXPECT_NEAR(file.samples[2 * i], std::lrint(double(i) / 8192.0 * 32767.0), 1) << i;
 }
 
-// A queue that overflows (a stalled disk) loses frames, and the file says so
-// instead of closing as if whole.
-TEST(RecordThread, LostFramesMakeTheFileFail)
+// A queue that overflows (a stalled disk) loses frames: silence takes their
+// place, so what comes after keeps its time, and the file says so instead
+// of closing as if whole.
+TEST(RecordThread, LostFramesBecomeSilenceInTheirPlaceAndMakeTheFileFail)
 {
     test_support::tTempFolder folder;
+    const std::string path = folder.Path() + "/lost.wav";
     auto wav = std::make_shared<tWavWriter>(48000);
-    ASSERT_TRUE(wav->Open(folder.Path() + "/lost.wav"));
-    std::vector<float> block(5000, 0.1f);
+    ASSERT_TRUE(wav->Open(path));
+    std::vector<float> before(5000, 0.25f), after(500, 0.5f);
     {
         tRecordThread writer(wav, 1000);
-        writer.Push(block.data(), block.data(), block.size()); // 4000 find no room
+        writer.Push(before.data(), before.data(), before.size()); // 4000 find no room
         EXPECT_EQ(writer.Lost(), 4000u);
+        for (int i = 0; i < 500 && wav->FramesWritten() < 5000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(wav->FramesWritten(), 5000u) << "the gap is written as soon as the frames before it";
+        writer.Push(after.data(), after.data(), after.size());
     }
     EXPECT_FALSE(wav->Close());
-    EXPECT_NE(wav->Error().find("4000 frames are missing"), std::string::npos) << wav->Error();
+    EXPECT_NE(wav->Error().find("(4000 frames) were lost and are silence"), std::string::npos)
+        << wav->Error();
+    tWavContents file;
+    ASSERT_TRUE(ReadWavFile(path, file));
+    ASSERT_EQ(file.samples.size(), 2u * 5500);
+    const auto level = [&](size_t frame) { return file.samples[2 * frame]; };
+    EXPECT_EQ(level(0), 8192);
+    EXPECT_EQ(level(999), 8192);
+    EXPECT_EQ(level(1000), 0);
+    EXPECT_EQ(level(4999), 0);
+    EXPECT_EQ(level(5000), 16384) << "after the gap, at its time";
+    EXPECT_EQ(level(5499), 16384);
+}
+
+// A recording's own synth (File > Record... with any output) starts with
+// the output's volume and balance, not at full volume and centred.
+TEST(RecordingSynth, StartsWithTheOutputsVolumeAndBalance)
+{
+    if (!tRecordingFiles::CanRenderWav())
+        GTEST_SKIP() << "no General MIDI SoundFont installed";
+    struct Case {
+        const char* what;
+        uint8_t balance;
+        uint32_t volume;
+        double left, right; // RMS found
+    };
+    Case cases[] = {
+        {"centred, full", 64, 0xFFFFFFFF, 0, 0},
+        {"far left", 0, 0xFFFFFFFF, 0, 0},
+        {"far right", 127, 0xFFFFFFFF, 0, 0},
+        {"centred, an eighth", 64, 0x20002000, 0, 0},
+    };
+    const auto output = EventObserver();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        output->OnShortMessage(0x0079B0); // reset all controllers
+        output->OnShortMessage(0x0000C0); // piano
+        output->OnShortMessage(0x000AB0u | uint32_t(c.balance) << 16);
+        output->OnVolume(c.volume);
+        test_support::tTempFolder folder;
+        const std::string path = folder.Path() + "/take.wav";
+        {
+            tRecordingFiles files;
+            ASSERT_EQ(files.Open(path, {}), "");
+            ASSERT_EQ(files.RenderWavFromEvents(), "");
+            files.Observe(nullptr);
+            output->OnShortMessage(0x7F3C90);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            output->OnShortMessage(0x003C80);
+            ASSERT_EQ(files.Close(), "");
+        }
+        tWavContents wav;
+        ASSERT_TRUE(ReadWavFile(path, wav));
+        double l = 0, r = 0;
+        for (size_t i = 0; i + 1 < wav.samples.size(); i += 2) {
+            l += double(wav.samples[i]) * wav.samples[i];
+            r += double(wav.samples[i + 1]) * wav.samples[i + 1];
+        }
+        c.left = std::sqrt(l / std::max<size_t>(wav.samples.size() / 2, 1));
+        c.right = std::sqrt(r / std::max<size_t>(wav.samples.size() / 2, 1));
+        std::printf("%-20s left %8.1f right %8.1f\n", c.what, c.left, c.right);
+    }
+    output->OnShortMessage(0x0079B0);
+    output->OnVolume(0xFFFFFFFF);
+    const Case& centred = cases[0];
+    ASSERT_GT(centred.left, 100.0) << "the note sounds";
+    EXPECT_NEAR(centred.left / centred.right, 1.0, 0.3);
+    EXPECT_GT(cases[1].left, 4 * cases[1].right) << "far left";
+    EXPECT_GT(cases[2].right, 4 * cases[2].left) << "far right";
+    EXPECT_LT(cases[3].left, centred.left / 3) << "an eighth of the volume";
 }

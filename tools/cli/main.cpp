@@ -72,7 +72,9 @@ const char* const kPlayHelp =
     "  --record-midi FILE    record every message sent, clicks and tempo included, as a\n"
     "                          Standard MIDI File (type 0, 480 ticks a quarter note)\n"
     "Both files are whole when play ends, however it ends; a file that cannot be\n"
-    "written is an error before anything plays.\n"
+    "written is an error before anything plays. A file that fails while playing (a\n"
+    "full disk, a removed folder) keeps what it holds, whole; a line on stderr says\n"
+    "so at once, playing goes on, and play ends with status 1 and what was kept.\n"
     "  --print               print every event that reaches the MIDI output:\n"
     "                          <t> msg <status> <data1> [<data2>]\n"
     "                          <t> click <status> <data1> <data2>\n"
@@ -372,6 +374,9 @@ const char* SettingsProblem(tSettingsResult result)
     }
 }
 
+const char* const kNoSynthForWav =
+    "--record-wav needs the embedded synth, and there is none here (no General MIDI SoundFont installed)";
+
 // play's output: "none" is a device list of one output that sounds nothing;
 // a recording plays through the embedded synth alone. Empty, or what is wrong.
 std::string ChooseOutputDevices(const tOptions& o, midisys::tRecordingFiles& files,
@@ -380,8 +385,7 @@ std::string ChooseOutputDevices(const tOptions& o, midisys::tRecordingFiles& fil
     if (!o.recordWav.empty()) {
         auto synth = midisys::RecordingSynthDevice(files.Wav());
         if (!synth)
-            return "--record-wav needs the embedded synth, and there is none here (no General MIDI SoundFont "
-                   "installed)";
+            return kNoSynthForWav;
         devices.emplace(std::vector<std::shared_ptr<midisys::iMidiDevice>>{synth});
     } else if (!o.midi) {
         devices.emplace(
@@ -451,7 +455,10 @@ int Play(const std::vector<std::string>& args)
     }
     MakeReachable(o.device);
 
-    // The files first: one that cannot be written ends play before it starts.
+    // The files first: one that cannot be written ends play before it
+    // starts, and a WAV file that cannot be made touches nothing.
+    if (!o.recordWav.empty() && !midisys::tRecordingFiles::CanRenderWav())
+        return Fail(kNoSynthForWav);
     midisys::tRecordingFiles files;
     const std::filesystem::path wavPath = o.recordWav.empty() ? std::filesystem::path() : cli::PathArgument(o.recordWav);
     const std::filesystem::path midiPath = o.recordMidi.empty() ? std::filesystem::path() : cli::PathArgument(o.recordMidi);
@@ -464,14 +471,18 @@ int Play(const std::vector<std::string>& args)
     auto worker = std::make_unique<CKeyboardWorker>();
     // The worker looks for a lost board by itself; the watch only tells.
     tLinkWatch link(o.print);
-    midisys::SetEventObserver(
-        files.Observer(o.print ? std::make_shared<tPlayPrinter>(link, worker->engine) : nullptr));
+    // A file that fails while playing is told at once; playing goes on.
+    files.SetOnFailure([](const std::string& what) {
+        std::fprintf(stderr, "melodeck-cli: recording failed, playing goes on: %s\n", what.c_str());
+        std::fflush(stderr);
+    });
+    files.Observe(o.print ? std::make_shared<tPlayPrinter>(link, worker->engine) : nullptr);
     // Whatever happens below, the observer goes (before the engine it looks
     // at) and the files are made whole.
     const auto finish = [&](int code) {
         midisys::SetEventObserver(nullptr);
         if (const std::string problem = files.Close(); !problem.empty() && code == kExitOk)
-            return Fail(problem);
+            return Fail("the recording is incomplete: " + problem);
         return code;
     };
 
