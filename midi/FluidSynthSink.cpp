@@ -156,7 +156,7 @@ struct tFluidSynthSink::tImpl : iAudioSource {
     // that leaves off never render at once.
     std::mutex renderLock;
     bool streamOn = false; // a stream or card takes the frames
-    std::vector<float> silence;
+    int64_t timelineStartUs = -1; // of the recording's take; -1 once its lead-in is in
 };
 
 bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
@@ -177,9 +177,12 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
     if (!renderer->Load(setup, font, why))
         return false;
     loaded = true;
-    silence.assign(kPeriodFrames, 0.0f);
-    if (options.record)
-        record = std::make_unique<tRecordThread>(options.record, static_cast<size_t>(2 * rate));
+    // A disk that stalls for seconds (a USB stick, a network folder) is
+    // waited out without losing audio.
+    if (options.record) {
+        record = std::make_unique<tRecordThread>(options.record, static_cast<size_t>(8 * rate));
+        timelineStartUs = options.record->TimelineStart();
+    }
     standIn = std::make_unique<tStandInClock>(
         rate, kPeriodFrames, [this](int64_t playedUs, bool first) { return StandInPeriod(playedUs, first); });
     if (options.audioOutput) {
@@ -313,6 +316,16 @@ void tFluidSynthSink::tImpl::Render(int frames, float* left, float* right)
 
 void tFluidSynthSink::tImpl::RenderLocked(int frames, float* left, float* right)
 {
+    if (record && timelineStartUs >= 0) {
+        // The take began before this synth's first frame: silence for the
+        // time between, so that the WAV file's frame 0 is the take's start,
+        // as tick 0 of its MIDI file is.
+        const int64_t firstPlaysUs = clock->TimeOfFrame(renderer->Position()) + clock->OffsetUs();
+        const int64_t lead = (firstPlaysUs - timelineStartUs) * static_cast<int64_t>(rate) / 1000000;
+        if (lead > 0)
+            record->PushSilence(static_cast<size_t>(lead));
+        timelineStartUs = -1;
+    }
     renderer->Render(frames, left, right);
     if (record)
         record->Push(left, right, static_cast<size_t>(frames));
@@ -325,13 +338,8 @@ void tFluidSynthSink::tImpl::SkipLocked(int64_t frames, bool render)
     if (frames <= 0)
         return;
     renderer->Skip(frames, render);
-    if (!record)
-        return;
-    for (int64_t left = frames; left > 0;) {
-        const auto n = static_cast<size_t>(std::min<int64_t>(left, kPeriodFrames));
-        record->Push(silence.data(), silence.data(), n);
-        left -= static_cast<int64_t>(n);
-    }
+    if (record && timelineStartUs < 0)
+        record->PushSilence(static_cast<size_t>(frames));
 }
 
 bool tFluidSynthSink::tImpl::Silent()

@@ -167,8 +167,12 @@ std::string tRecordingFiles::Open(const std::filesystem::path& wavPath, const st
     startUs_ = Now();
     if (problem.empty() && wavFile) {
         auto wav = std::make_shared<tWavWriter>(48000);
-        if (wav->Open(std::move(wavFile), wavPath))
+        if (wav->Open(std::move(wavFile), wavPath)) {
+            // One timeline for both files: the synth that plays into the
+            // WAV file starts a little later, after its SoundFont loaded.
+            wav->SetTimelineStart(startUs_);
             wav_ = std::move(wav);
+        }
         else
             problem = "cannot write " + Shown(wavPath) + ": " + wav->Error();
     }

@@ -63,6 +63,11 @@ public:
     void Fail(const std::string& why);
 
     bool IsOpen() const { return open_.load(); }
+    // The monotonic time that frame 0 stands for, where the file belongs to
+    // a take with a timeline (its MIDI file starts then too); -1: none. The
+    // synth puts silence first for the time before its own first frame.
+    void SetTimelineStart(int64_t startUs) { timelineStartUs_ = startUs; }
+    int64_t TimelineStart() const { return timelineStartUs_.load(); }
     uint64_t FramesWritten() const { return framesShown_.load(); }
     uint32_t SampleRate() const { return sampleRate_; }
     // True once a write failed: nothing more goes into the file.
@@ -73,6 +78,7 @@ public:
 
 private:
     bool WriteLocked(const uint8_t* bytes, size_t frames);
+    std::atomic<int64_t> timelineStartUs_{-1};
     bool WriteSizesLocked();
     // A write failed: the file is cut back to what it holds whole.
     void KeepWholeLocked(int error, const char* what);

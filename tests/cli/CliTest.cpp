@@ -12,6 +12,8 @@
 #include "tests/support/RunCommand.h"
 
 #include <fcntl.h>
+#include "support/Onsets.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -327,7 +329,6 @@ TEST_F(CliTest, PlayRecordsWhatItPlaysIntoFilesThatAreWholeHoweverItEnds)
         EXPECT_EQ(sound.sampleRate, 48000u);
         EXPECT_EQ(sound.channels, 2);
         EXPECT_EQ(sound.bitsPerSample, 16);
-        EXPECT_EQ(sound.samples.size() % (2 * 128), 0u) << "whole periods";
         int16_t peak = 0;
         for (int16_t v : sound.samples)
             peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(v)));
@@ -346,6 +347,16 @@ TEST_F(CliTest, PlayRecordsWhatItPlaysIntoFilesThatAreWholeHoweverItEnds)
         }
         ASSERT_GE(on, 0) << "the note on is in it";
         EXPECT_GT(off, on) << "and its note off after it";
+        // One timeline: the note sounds in the WAV file where the MIDI file
+        // has it, though the synth began some time after the take (it loads
+        // its SoundFont first). Within the period of the stand-in that takes
+        // the frames, and FluidSynth's block.
+        std::vector<int16_t> left(sound.samples.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = sound.samples[2 * i];
+        const auto onsets = test_support::MonitorOnsets(left, 48000);
+        ASSERT_EQ(onsets.size(), 1u);
+        EXPECT_NEAR(double(onsets[0]) * 1e6 / 48000, double(on), 5000.0);
     }
 }
 
