@@ -279,7 +279,8 @@ bool tPipeWireStream::Open(tServerOpenError& error)
         pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
         activity_ = pw_loop_add_event(pw_thread_loop_get_loop(loop_), &tPipeWireStream::OnActivity, this);
         uint8_t buffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, buffer, sizeof buffer);
         spa_audio_info_raw info{};
         info.format = SPA_AUDIO_FORMAT_F32;
         info.rate = static_cast<uint32_t>(options_.sampleRate);
