@@ -1,6 +1,7 @@
 #include "midi/JackMidiPorts.h"
 
 #include "midi/RtMidiPorts.h"
+#include "sys/Text.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -217,19 +218,12 @@ private:
     std::string destination_;
 };
 
-std::wstring Widen(const std::string& s)
-{
-    // JACK names are ASCII in practice; anything else shows as '?'.
-    std::wstring out;
-    for (unsigned char c : s)
-        out.push_back(c < 0x80 ? static_cast<wchar_t>(c) : L'?');
-    return out;
-}
-
 class tJackDestinationDevice : public iMidiDevice {
 public:
     explicit tJackDestinationDevice(std::string name) : name_(std::move(name)) {}
-    std::wstring Name() const override { return Widen(name_); }
+    // A name that is not well-formed UTF-8 still shows, its stray bytes as '?';
+    // connecting goes by the raw bytes.
+    std::wstring Name() const override { return text::Shown(name_); }
     std::shared_ptr<iMidiSink> Open() override
     {
         auto client = SharedClient();
