@@ -3,8 +3,8 @@
 // open or close came in between; the opener runs the opens on a thread of
 // its own, reports each before and after, and opens only the newest request.
 
-#include "engine/KeyboardEngine.h"
 #include "engine/OutputOpener.h"
+#include "engine/KeyboardEngine.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "tests/support/GatedMidiDevice.h"
@@ -101,8 +101,8 @@ public:
     void Add(const COutputOpener::tProgress& p)
     {
         std::lock_guard<std::mutex> g(lock_);
-        std::string line = (p.done ? (p.opened ? "opened " : "failed ") : "opening ") + std::to_string(p.request) +
-                           " ";
+        std::string line =
+            (p.done ? (p.opened ? "opened " : "failed ") : "opening ") + std::to_string(p.request) + " ";
         for (wchar_t c : p.name)
             line += static_cast<char>(c);
         lines_.push_back(line);
