@@ -153,9 +153,10 @@ TEST_P(EngineOnTheEmulator, AnUntouchedBoardPlaysWithoutModulation)
     ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == 1; }));
 
     EXPECT_EQ(worker.engine.GetEffectValue(), 0);
-    for (const auto& m : recording->WithStatus(0xB0))
+    for (const auto& m : recording->WithStatus(0xB0)) {
         if (m.Data1() == 1)
             EXPECT_EQ(m.Data2(), 0) << "modulation sent with a slider at rest";
+    }
 }
 
 TEST_P(EngineOnTheEmulator, ConnectedTheWorkerPassesOnlyWhenTheBoardsSampleChanges)
