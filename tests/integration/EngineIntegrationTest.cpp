@@ -154,8 +154,9 @@ TEST_P(EngineOnTheEmulator, AnUntouchedBoardPlaysWithoutModulation)
 
     EXPECT_EQ(worker.engine.GetEffectValue(), 0);
     for (const auto& m : recording->WithStatus(0xB0)) {
-        if (m.Data1() == 1)
+        if (m.Data1() == 1) {
             EXPECT_EQ(m.Data2(), 0) << "modulation sent with a slider at rest";
+        }
     }
 }
 
