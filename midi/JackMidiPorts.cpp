@@ -68,7 +68,9 @@ public:
     std::string PortName() const
     {
         jack_port_t* port = port_.load();
-        return port ? jack_port_name(port) : std::string();
+        // A client whose server went away may answer no name.
+        const char* name = port ? jack_port_name(port) : nullptr;
+        return name ? name : std::string();
     }
 
     bool Send(uint32_t message)
