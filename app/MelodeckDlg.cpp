@@ -9,6 +9,7 @@
 #include "app/RememberedPort.h"
 #include "app/SettingsPath.h"
 #include "engine/KeyboardWorker.h"
+#include "engine/OutputOpener.h"
 #include "link/Tarvik.h"
 #include "link/TarvikTransport.h"
 #include "midi/RecordingFiles.h"
@@ -120,7 +121,14 @@ CMelodeckDlg::CMelodeckDlg(tTransportFactory transports)
     : ownPrompter_(std::make_unique<CDialogPrompter>()), prompter_(ownPrompter_.get()),
       keyRelay_(std::make_unique<tKeyNotifyRelay>()),
       worker_(std::make_unique<CKeyboardWorker>(std::move(transports))),
-      workerThread_(std::make_unique<CKeyboardWorkerThread>())
+      workerThread_(std::make_unique<CKeyboardWorkerThread>()),
+      outputOpener_(
+          std::make_unique<COutputOpener>(worker_->engine, [this](const COutputOpener::tProgress& p) {
+              // On the opener's thread: whether it can be heard is asked here too,
+              // since asking lists the devices.
+              const tOutputSound sound = p.done ? CheckOutputSound(p.deviceId, p.opened) : tOutputSound{};
+              CallAfter([this, p, sound] { ShowOutputProgress(p.request, p.name, p.done, p.opened, sound); });
+          }))
 {
 }
 
@@ -352,7 +360,9 @@ void CMelodeckDlg::StartEngine()
     block.connects.Clear();
     keyRelay_->SetTarget(keyboard_);
     block.engine.SetNotifyWindow(keyRelay_.get());
-    WarnIfSilent(0, block.engine.OpenMidiOutput(0));
+    // The window shows at once and says what it opens meanwhile.
+    outputOpener_->Start();
+    OpenOutput(0);
     // Without a worker nothing would ever serve a request: the program then
     // runs unconnected.
     if (workerThread_->Start(block))
@@ -490,11 +500,14 @@ void CMelodeckDlg::RefreshFromEngine()
 
 wxString CMelodeckDlg::ShownTitle(const tEngineSnapshot& shown) const
 {
+    wxString title = kTitle;
     if (connecting_ != 0)
-        return kTitle + " - Connecting to " + wxString(connectingName_) + "...";
-    if (!shown.connectedDevice.empty())
-        return kTitle + " - " + wxString(shown.connectedDevice);
-    return kTitle;
+        title += " - Connecting to " + wxString(connectingName_) + "...";
+    else if (!shown.connectedDevice.empty())
+        title += " - " + wxString(shown.connectedDevice);
+    if (!outputStatus_.empty())
+        title += " - " + outputStatus_;
+    return title;
 }
 
 void CMelodeckDlg::SetInstrumentCaption(int index, const wxString& name)
@@ -520,11 +533,42 @@ void CMelodeckDlg::ShowEffectLabels(int effect)
     effectHigh_->SetLabel(kHigh[effect]);
 }
 
-void CMelodeckDlg::WarnIfSilent(uint32_t deviceId, bool opened)
+void CMelodeckDlg::OpenOutput(uint32_t deviceId)
+{
+    const uint64_t request = outputOpener_->Post(deviceId);
+    if (request != 0) {
+        outputRequest_ = request;
+        return;
+    }
+    // No opener thread could be started: the window waits this once.
+    CKeyboardEngine& engine = worker_->engine;
+    WarnIfSilent(CheckOutputSound(deviceId, engine.OpenMidiOutput(deviceId)));
+}
+
+void CMelodeckDlg::ShowOutputProgress(uint64_t request, const std::wstring& name, bool done, bool opened,
+                                      const tOutputSound& sound)
+{
+    // An older request's news: the newest one speaks for the output.
+    if (shutDown_ || request != outputRequest_)
+        return;
+    if (!done) {
+        outputStatus_ = name.empty() ? wxString() : "Opening " + wxString(name) + wxString(L"\u2026");
+    } else {
+        outputAnswered_ = request;
+        // An id outside the list (nothing to choose) opens nothing and says nothing.
+        outputStatus_ = opened || name.empty() ? wxString() : "Could not open " + wxString(name);
+        if (!opened && !name.empty() && sound.problem == tOutputSound::tProblem::NoSoundFont)
+            outputStatus_ += ": no SoundFont";
+        WarnIfSilent(sound);
+    }
+    RefreshFromEngine();
+}
+
+void CMelodeckDlg::WarnIfSilent(const tOutputSound& sound)
 {
     if (silenceWarned_)
         return;
-    const wxString text = SilenceWarning(CheckOutputSound(deviceId, opened));
+    const wxString text = SilenceWarning(sound);
     if (text.empty())
         return;
     silenceWarned_ = true;
@@ -666,6 +710,10 @@ void CMelodeckDlg::Shutdown()
     // settings is left alone: writing one flushes it to the disk, which alone
     // took up to 95 ms of a shut-down on a busy disk.
     tStopAndSave out;
+    // An open under way ends within the system's open limit; one that does
+    // not is left running with the engine, as a stuck worker is.
+    if (outputOpener_->Stop(kStopWaitMs) == COutputOpener::tStopResult::Abandoned)
+        NoteStopped(true);
     const tSettings settings = ReadEngineSettings(worker_->engine);
     out.stopped = workerThread_->Stop();
     NoteStopped(out.stopped == CKeyboardWorkerThread::tStopResult::Abandoned);

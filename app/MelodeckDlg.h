@@ -27,6 +27,7 @@ class wxToggleButton;
 class CKeyboardEngine;
 struct tEngineSnapshot;
 class CKeyboardWorkerThread;
+class COutputOpener;
 struct CKeyboardWorker;
 class CNorvKeyboardCtrl;
 class iPrompter;
@@ -36,6 +37,7 @@ class wxIconizeEvent;
 class wxShowEvent;
 class wxThreadEvent;
 struct tSettings;
+struct tOutputSound;
 namespace midisys {
 class tRecordingFiles;
 }
@@ -87,6 +89,10 @@ public:
     // True while a connect the user (or start-up) asked for is being tried
     // on the worker; the window goes on meanwhile and says so in its title.
     bool IsConnecting() const { return connecting_ != 0; }
+    // True from the moment the window asks for a MIDI output until it has
+    // heard how the open ended; the device opens on a thread of its own
+    // meanwhile and the title says "Opening NAME…".
+    bool IsOpeningOutput() const { return outputRequest_ != outputAnswered_; }
     // The program name an instrument button shows, before line wrapping.
     const wxString& GetInstrumentCaption(int index) const { return captions_.at(index); }
 
@@ -115,8 +121,13 @@ private:
     // The title without the recording mark.
     wxString ShownTitle(const tEngineSnapshot& shown) const;
     void ShowEffectLabels(int effect);
+    // Hands the opener device deviceId (the output closes first) and returns.
+    void OpenOutput(uint32_t deviceId);
+    // On the window's thread: what the opener said about a request.
+    void ShowOutputProgress(uint64_t request, const std::wstring& name, bool done, bool opened,
+                            const tOutputSound& sound);
     // Says once per run when the output just opened cannot be heard.
-    void WarnIfSilent(uint32_t deviceId, bool opened);
+    void WarnIfSilent(const tOutputSound& sound);
     void Shutdown();
 
     void OnCharHook(wxKeyEvent& event);
@@ -187,6 +198,11 @@ private:
     std::wstring connectingName_;
     tConnectOrigin connectOrigin_ = tConnectOrigin::StartUp;
     std::vector<std::wstring> startNames_;
+    // The newest output request and the newest whose end was heard (0: none);
+    // what the title says of the output ("Opening NAME…", a failure), if anything.
+    uint64_t outputRequest_ = 0;
+    uint64_t outputAnswered_ = 0;
+    wxString outputStatus_;
     bool timerPeriodRaised_ = false;
     bool shutDown_ = false;
     bool workerAbandoned_ = false;
@@ -202,6 +218,8 @@ private:
     std::unique_ptr<tKeyNotifyRelay> keyRelay_;
     std::unique_ptr<CKeyboardWorker> worker_;
     std::unique_ptr<CKeyboardWorkerThread> workerThread_;
+    // Opens the engine's output off the window's thread; goes before the engine.
+    std::unique_ptr<COutputOpener> outputOpener_;
 
     tScreenKeys screenKeys_{[this](uint8_t position, bool pressed) { PlayScreenKey(position, pressed); }};
     std::unique_ptr<wxEventFilter> computerKeysFilter_;

@@ -68,13 +68,11 @@ void CMelodeckDlg::OnMidiOutput(wxCommandEvent&)
     CMidiDeviceDlg dlg(this);
     if (dlg.ShowModal() != wxID_OK)
         return;
-    // -1 (an empty list) is no id below the device count: nothing opens. A
-    // failure to open is not reported, but an embedded synth that cannot be
-    // heard says why.
-    CKeyboardEngine& engine = GetEngine();
-    engine.CloseMidiOutput();
-    const auto id = static_cast<uint32_t>(dlg.GetSelectedIndex());
-    WarnIfSilent(id, engine.OpenMidiOutput(id));
+    // -1 (an empty list) is no id below the device count: the output closes
+    // and nothing opens. The device opens off the window's thread; the title
+    // says so meanwhile and names a failure, and an embedded synth that
+    // cannot be heard says why.
+    OpenOutput(static_cast<uint32_t>(dlg.GetSelectedIndex()));
 }
 
 void CMelodeckDlg::OnInstruments(wxCommandEvent&)

@@ -619,12 +619,26 @@ void CKeyboardEngine::SetTempo(uint8_t bpm)
 
 bool CKeyboardEngine::OpenMidiOutput(uint32_t deviceId)
 {
-    Guard g(lock_);
-    CloseMidiOutput();
+    uint64_t change = 0;
+    {
+        Guard g(lock_);
+        CloseMidiOutput();
+        change = outputChanges_;
+    }
+    // Without the lock: listing the devices and opening one may take seconds.
     if (deviceId >= GetNumDevices())
         return false;
-    if (!Open(deviceId))
+    const midisys::tStreamHandle stream = OpenStream(deviceId);
+    if (stream == 0)
         return false;
+    Guard g(lock_);
+    if (change != outputChanges_) {
+        midisys::StreamClose(stream);
+        return false;
+    }
+    if (!Adopt(stream))
+        return false;
+    ++outputChanges_;
     const auto v = static_cast<uint16_t>(DeviceVolume(outputVolume_));
     SetVolume(v, v);
     SendControlChange(kControllerResetAll, kChannel, 0);
@@ -637,6 +651,7 @@ bool CKeyboardEngine::OpenMidiOutput(uint32_t deviceId)
 bool CKeyboardEngine::CloseMidiOutput()
 {
     Guard g(lock_);
+    ++outputChanges_;
     sentEffects_.fill(-1);
     return Close();
 }

@@ -55,8 +55,9 @@ struct tEngineSnapshot {
 // every operation holds it throughout and may call the others. Under it the
 // engine calls the port, which never calls back. Connection attempts (open,
 // reset, the board's answers) run on the worker without that lock; a board
-// that answered is swapped in under it. So no caller ever waits on the lock
-// for longer than a pass.
+// that answered is swapped in under it; a MIDI output opens the same way
+// (see OpenMidiOutput). So no caller ever waits on the lock for longer than
+// a pass.
 class CKeyboardEngine : public CMidiOutput {
 public:
     static constexpr size_t kPresetCount = 12;
@@ -184,7 +185,14 @@ public:
     // of it only when something changes.
     void SetTempo(uint8_t bpm);
 
-    // Opens the device and brings it to the engine's volume, program and effects.
+    // Closes the output, opens the device and brings it to the engine's
+    // volume, program and effects. The one operation that lets go of the
+    // engine's lock in its middle: the device opens (up to the system's open
+    // limit, and a SoundFont to load) without it, so nobody waits on the
+    // lock meanwhile, and is swapped in under it. An open or close called in
+    // between wins: this one then closes what it opened and answers false.
+    // Its caller waits for the device; the window calls it through a
+    // COutputOpener.
     bool OpenMidiOutput(uint32_t deviceId);
     bool CloseMidiOutput();
 
@@ -220,6 +228,9 @@ private:
     // While a board is lost: tells when a device appears.
     std::unique_ptr<tDeviceWatch> deviceWatch_;
     tOpenFailure lastOpenFailure_ = tOpenFailure::None;
+    // Counts the output's opens and closes: an open whose device took its
+    // time adopts its stream only when nothing came in between.
+    uint64_t outputChanges_ = 0;
 
     // The attempt under way, for AbandonAttempt from other threads.
     std::mutex attemptLock_;

@@ -1,6 +1,8 @@
 #include "midi/JackMidiPorts.h"
 
+#include "midi/JackEventRing.h"
 #include "midi/RtMidiPorts.h"
+#include "sys/Text.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -22,42 +24,6 @@ constexpr const char* kPortName = "out";
 
 // libjack reports a missing server (and more) on stderr unless told otherwise.
 void Quiet(const char*) {}
-
-// One short message and when it was sent, on JACK's clock.
-struct tJackEvent {
-    jack_time_t sentUs = 0;
-    uint8_t size = 0;
-    uint8_t bytes[3] = {};
-};
-
-// Single producer (senders, serialised by the client's send lock), single
-// consumer (the process callback): no lock on the real-time side.
-class tEventRing {
-public:
-    bool Push(const tJackEvent& e)
-    {
-        const uint32_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) >= kSize)
-            return false;
-        events_[head % kSize] = e;
-        head_.store(head + 1, std::memory_order_release);
-        return true;
-    }
-    const tJackEvent* Peek() const
-    {
-        const uint32_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail == head_.load(std::memory_order_acquire))
-            return nullptr;
-        return &events_[tail % kSize];
-    }
-    void Pop() { tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
-
-private:
-    static constexpr uint32_t kSize = 1024;
-    std::array<tJackEvent, kSize> events_{};
-    std::atomic<uint32_t> head_{0};
-    std::atomic<uint32_t> tail_{0};
-};
 
 class tJackClient {
 public:
@@ -102,7 +68,9 @@ public:
     std::string PortName() const
     {
         jack_port_t* port = port_.load();
-        return port ? jack_port_name(port) : std::string();
+        // A client whose server went away may answer no name.
+        const char* name = port ? jack_port_name(port) : nullptr;
+        return name ? name : std::string();
     }
 
     bool Send(uint32_t message)
@@ -121,11 +89,9 @@ public:
 private:
     static void OnShutdown(void* arg) { static_cast<tJackClient*>(arg)->alive_.store(false); }
 
-    // What was sent during the last period goes out in this one at the same
-    // place: one period late, on the time grid of its sending. The period is
-    // counted back from this callback's own clock reading (the cycle times a
-    // server reports are smoothed guesses, at times ahead of the clock); what
-    // waited longer, because the server woke late, goes first thing.
+    // Placing is tJackPlacer's (see there). The period is counted back from
+    // this callback's own clock reading: the cycle times a server reports are
+    // smoothed guesses, at times ahead of the clock.
     static int OnProcess(jack_nframes_t frames, void* arg)
     {
         auto* self = static_cast<tJackClient*>(arg);
@@ -134,23 +100,10 @@ private:
             return 0;
         void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
-        const jack_time_t nowUs = jack_get_time();
-        const jack_nframes_t rate = std::max<jack_nframes_t>(1, jack_get_sample_rate(self->client_));
-        const double framesPerUs = double(rate) / 1e6;
-        jack_nframes_t last = 0;
-        while (const tJackEvent* e = self->ring_.Peek()) {
-            if (e->sentUs >= nowUs)
-                break; // sent during this callback: the next one takes it
-            const double place = double(frames) - double(nowUs - e->sentUs) * framesPerUs;
-            // Late ones go first thing; events never overtake each other.
-            jack_nframes_t offset =
-                place <= 0 ? 0 : std::min<jack_nframes_t>(frames - 1, jack_nframes_t(place));
-            offset = std::max(offset, last);
-            if (jack_midi_event_write(buffer, offset, e->bytes, e->size) != 0)
-                break; // the buffer is full: the rest waits a period
-            last = offset;
-            self->ring_.Pop();
-        }
+        self->placer_.Process(self->ring_, frames, jack_get_time(), jack_get_sample_rate(self->client_),
+                              [buffer](uint32_t offset, const tJackEvent& e) {
+                                  return jack_midi_event_write(buffer, offset, e.bytes, e.size) == 0;
+                              });
         return 0;
     }
 
@@ -159,7 +112,8 @@ private:
     std::atomic<jack_port_t*> port_{nullptr};
     std::mutex portLock_;
     std::mutex sendLock_;
-    tEventRing ring_;
+    tJackEventRing ring_;
+    tJackPlacer placer_; // the process callback's own
 };
 
 std::mutex clientLock;
@@ -217,19 +171,12 @@ private:
     std::string destination_;
 };
 
-std::wstring Widen(const std::string& s)
-{
-    // JACK names are ASCII in practice; anything else shows as '?'.
-    std::wstring out;
-    for (unsigned char c : s)
-        out.push_back(c < 0x80 ? static_cast<wchar_t>(c) : L'?');
-    return out;
-}
-
 class tJackDestinationDevice : public iMidiDevice {
 public:
     explicit tJackDestinationDevice(std::string name) : name_(std::move(name)) {}
-    std::wstring Name() const override { return Widen(name_); }
+    // A name that is not well-formed UTF-8 still shows, its stray bytes as '?';
+    // connecting goes by the raw bytes.
+    std::wstring Name() const override { return text::Shown(name_); }
     std::shared_ptr<iMidiSink> Open() override
     {
         auto client = SharedClient();

@@ -85,6 +85,29 @@ bool CMidiOutput::Open(uint32_t deviceId)
     return true;
 }
 
+tStreamHandle CMidiOutput::OpenStream(uint32_t deviceId)
+{
+    tStreamHandle handle = 0;
+    if (StreamOpen(&handle, deviceId, &CMidiOutput::OnStreamDone, reinterpret_cast<uintptr_t>(this)) !=
+        kNoError)
+        return 0;
+    return handle;
+}
+
+bool CMidiOutput::Adopt(tStreamHandle stream)
+{
+    if (stream == 0)
+        return false;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (open_.load()) {
+        StreamClose(stream);
+        return false;
+    }
+    stream_.store(stream);
+    open_.store(1);
+    return true;
+}
+
 bool CMidiOutput::Close()
 {
     std::lock_guard<std::recursive_mutex> g(lock_);

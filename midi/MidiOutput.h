@@ -58,6 +58,13 @@ public:
     static bool GetDeviceName(uint32_t deviceId, std::wstring& name);
 
     bool Open(uint32_t deviceId);
+    // Open in two steps, for a caller that must not hold a lock of its own
+    // while a device opens (the system's open limit, a SoundFont to load):
+    // OpenStream opens a stream of the device and takes no lock (0 when it
+    // fails); Adopt makes that stream the port's. Adopt refuses, closing the
+    // stream, when the port is open already.
+    midisys::tStreamHandle OpenStream(uint32_t deviceId);
+    bool Adopt(midisys::tStreamHandle stream);
     bool Close();
     bool IsOpen() const { return open_.load() != 0; }
 

@@ -1,5 +1,7 @@
 #include "midi/RtMidiPorts.h"
 
+#include "sys/Text.h"
+
 #include <RtMidi.h>
 
 #include <string>
@@ -25,37 +27,6 @@ std::unique_ptr<RtMidiOut> NewAlsaOut()
     } catch (const RtMidiError&) {
         return nullptr;
     }
-}
-
-std::wstring Widen(const std::string& utf8)
-{
-    std::wstring out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xF0 && c < 0xF8) {
-            cp = c & 0x07u;
-            len = 4;
-        } else if (c >= 0xE0) {
-            cp = c & 0x0Fu;
-            len = 3;
-        } else if (c >= 0xC0) {
-            cp = c & 0x1Fu;
-            len = 2;
-        } else if (c >= 0x80) {
-            cp = L'?';
-        }
-        if (i + len > utf8.size()) {
-            out.push_back(L'?');
-            break;
-        }
-        for (size_t k = 1; k < len; ++k)
-            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-        out.push_back(static_cast<wchar_t>(cp));
-        i += len;
-    }
-    return out;
 }
 
 class tRtMidiSink : public iMidiSink {
@@ -84,7 +55,9 @@ private:
 class tRtMidiDevice : public iMidiDevice {
 public:
     explicit tRtMidiDevice(std::string name) : name_(std::move(name)) {}
-    std::wstring Name() const override { return Widen(name_); }
+    // A name that is not well-formed UTF-8 still shows, its stray bytes as '?';
+    // opening goes by the raw bytes.
+    std::wstring Name() const override { return text::Shown(name_); }
     std::shared_ptr<iMidiSink> Open() override
     {
         auto out = NewAlsaOut();

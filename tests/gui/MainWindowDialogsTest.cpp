@@ -98,6 +98,7 @@ TEST_F(MainWindowDialogsTest, MidiOutputReopensTheEngineOnTheChosenDevice)
     });
     Command(kMidiOutput);
     EXPECT_EQ(script.Count(), 1);
+    WaitForOutput();
     EXPECT_TRUE(engine().IsOpen());
     // The new device gets the engine's program at once; the old one nothing more.
     EXPECT_FALSE(ProgramChanges(*second_).empty());
@@ -119,6 +120,7 @@ TEST_F(MainWindowDialogsTest, MidiOutputWithNoDeviceLeavesNothingOpen)
     });
     Command(kMidiOutput);
     EXPECT_EQ(script.Count(), 1);
+    WaitForOutput();
     EXPECT_FALSE(engine().IsOpen());
 }
 
@@ -129,6 +131,7 @@ TEST_F(MainWindowDialogsTest, MidiOutputCancelKeepsTheOutput)
         ClickButton(&dlg, wxID_CANCEL);
     });
     Command(kMidiOutput);
+    EXPECT_FALSE(dlg_->IsOpeningOutput());
     engine().SelectPreset(4);
     EXPECT_FALSE(ProgramChanges(*first_).empty());
     EXPECT_TRUE(second_->Messages().empty());

@@ -40,7 +40,7 @@ void MainWindowFixture::SetDevices(std::vector<std::shared_ptr<midisys::iMidiDev
     devices_ = std::make_unique<midisys::ScopedMidiDevices>(std::move(devices));
 }
 
-void MainWindowFixture::Start(bool waitForConnect)
+void MainWindowFixture::Start(bool waitForConnect, bool waitForOutput)
 {
     dlg_ = transports_ ? new CMelodeckDlg(*transports_) : new CMelodeckDlg;
     ASSERT_TRUE(dlg_->Create(settings_));
@@ -50,8 +50,16 @@ void MainWindowFixture::Start(bool waitForConnect)
     dlg_->InitControls();
     dlg_->Show();
     gui_test::PumpEvents(120);
+    if (waitForOutput)
+        WaitForOutput();
     if (waitForConnect)
         WaitForConnect();
+}
+
+void MainWindowFixture::WaitForOutput()
+{
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return !dlg_->IsOpeningOutput(); }, 20000))
+        << "the output never opened";
 }
 
 void MainWindowFixture::WaitForConnect()

@@ -28,10 +28,13 @@ protected:
     void SetDevices(std::vector<std::shared_ptr<midisys::iMidiDevice>> devices);
 
     // Builds, starts and shows the window, as the program does, and waits
-    // until its start-up connects have ended (unless told not to).
-    void Start(bool waitForConnect = true);
+    // until its MIDI output has opened and its start-up connects have ended
+    // (unless told not to).
+    void Start(bool waitForConnect = true, bool waitForOutput = true);
     // Pumps events until the connect the window has under way has ended.
     void WaitForConnect();
+    // Pumps events until the window has heard how its output's open ended.
+    void WaitForOutput();
     // Closes the window as the close box does and waits until it is gone.
     void Close();
     // Closes the window at once if it is still open.

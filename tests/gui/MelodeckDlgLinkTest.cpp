@@ -228,35 +228,11 @@ TEST_P(MainWindowLosingTheBoardTest, ALostBoardShowsAsLostAndIsTakenBackWhenItRe
     gui_test::SaveScreenshot(gui_test::CaptureWindow(dlg_), "main-window-board-back");
 }
 
-// The window's own event loop, seen from inside: a timer that beats every
-// 10 ms and remembers the longest time between two beats.
-class tHeartbeat : public wxEvtHandler {
-public:
-    tHeartbeat() : timer_(this)
-    {
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            const auto now = std::chrono::steady_clock::now();
-            const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
-            longest_ = std::max(longest_, gap);
-            last_ = now;
-        });
-        last_ = std::chrono::steady_clock::now();
-        timer_.Start(10);
-    }
-    ~tHeartbeat() override { timer_.Stop(); }
-    double LongestGapMs() const { return longest_; }
-
-private:
-    wxTimer timer_;
-    std::chrono::steady_clock::time_point last_;
-    double longest_ = 0;
-};
-
 TEST_P(MainWindowLosingTheBoardTest, TheWindowKeepsBeatingWhileTheBoardIsLostOrListedButSilent)
 {
     ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == ConnectedTitle(); }, 3000))
         << dlg_->GetTitle();
-    tHeartbeat beat;
+    gui_test::tHeartbeat beat;
     board_->Vanish();
     ASSERT_TRUE(gui_test::PumpUntil([&] { return dlg_->GetTitle() == "Norv Melodeck"; }, 3000));
     // Back under its name, but nothing answers (a hung board behind a working
@@ -343,7 +319,7 @@ TEST_P(MainWindowConnectingTest, TheWindowKeepsBeatingAndSaysSoWhileTheConnectIs
         << dlg_->GetTitle();
     gui_test::SaveScreenshot(gui_test::CaptureWindow(dlg_), "main-window-connecting");
     // From here on only the attempt runs: no dialog, no screenshot.
-    tHeartbeat beat;
+    gui_test::tHeartbeat beat;
     gui_test::PumpEvents(1000);
     EXPECT_TRUE(dlg_->IsConnecting());
     EXPECT_EQ(dlg_->GetTitle(), ConnectingTitle());

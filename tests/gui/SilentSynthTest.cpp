@@ -37,7 +37,7 @@ protected:
         });
         Command(kMidiOutput);
         ASSERT_EQ(script.Count(), 1);
-        gui_test::PumpEvents(50);
+        WaitForOutput();
     }
 };
 

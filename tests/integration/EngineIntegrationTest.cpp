@@ -141,6 +141,25 @@ TEST_P(EngineOnTheEmulator, PlaysTouchesButtonsSliderAndWheel)
     EXPECT_EQ(keys.Take(), std::vector<std::string>{"release all"});
 }
 
+TEST_P(EngineOnTheEmulator, AnUntouchedBoardPlaysWithoutModulation)
+{
+    // Nobody has moved the emulator's slider: the first notes of a run must
+    // not come with vibrato.
+    auto board = MakeBoard();
+    ASSERT_TRUE(thread.RequestConnect(board->Name()));
+    // Long enough for the slider's smoothing to settle on whatever the board reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    board->Board().SetTouch(kKeyC, true);
+    ASSERT_TRUE(WaitUntil([&] { return Count(0x90, 60) == 1; }));
+
+    EXPECT_EQ(worker.engine.GetEffectValue(), 0);
+    for (const auto& m : recording->WithStatus(0xB0)) {
+        if (m.Data1() == 1) {
+            EXPECT_EQ(m.Data2(), 0) << "modulation sent with a slider at rest";
+        }
+    }
+}
+
 TEST_P(EngineOnTheEmulator, ConnectedTheWorkerPassesOnlyWhenTheBoardsSampleChanges)
 {
     test_support::tWaitLogClock clock;

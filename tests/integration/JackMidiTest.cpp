@@ -126,10 +126,14 @@ protected:
 TEST_F(JackMidi, ListsOurPortAndTheServersMidiInputsByTheirJackNames)
 {
     tMidiDump dump(folder.Path(), "dumpa", false);
+    // JACK names are UTF-8 bytes: they show as the characters they spell.
+    tMidiDump named(folder.Path(), "dump-K\xC3\xB6rg \xE9\x8D\xB5", false);
     ASSERT_TRUE(dump.WaitReady());
+    ASSERT_TRUE(named.WaitReady());
     const auto names = DeviceNames();
     EXPECT_NE(std::find(names.begin(), names.end(), midisys::tOwnMidiPortDevice::kName), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), L"dumpa:input"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), L"dump-K\u00F6rg \u9375:input"), names.end());
     for (const auto& name : names)
         EXPECT_NE(name.rfind(L"melodeck:", 0), 0u) << "our own port is no destination";
     // Listing is no choosing: the port appears when the device is opened.

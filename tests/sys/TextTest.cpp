@@ -119,6 +119,22 @@ TEST_F(Text, ShownMarksWhatItCannotShowAndStopsInTime)
         {"Board\n\x1b[2J\x7F", std::wstring::npos, L"Board??[2J?"},
         {"K\xC3\xB6rg \xF0\x9F\x8E\xB9", std::wstring::npos, L"K\u00F6rg \U0001F3B9"},
         {"Caf\xC3", std::wstring::npos, L"Caf?"},
+        // A bad sequence marks each of its bytes and never swallows the
+        // character after it; nothing above U+10FFFF or in the surrogates
+        // comes out (a device's name is shown through here).
+        {"\xE9\x8D"
+         "A",
+         std::wstring::npos, L"??A"},
+        {"\xF0\x9F"
+         "ab",
+         std::wstring::npos, L"??ab"},
+        {"a\x80"
+         "b",
+         std::wstring::npos, L"a?b"},
+        {"\xC0\xAF", std::wstring::npos, L"??"},
+        {"\xED\xA0\x80", std::wstring::npos, L"???"},
+        {"\xF4\x90\x80\x80", std::wstring::npos, L"????"},
+        {"\xF8\x88\x80\x80\x80", std::wstring::npos, L"?????"},
         {std::string(5000, 'Z'), 140, std::wstring(140, L'Z')},
         // The limit counts characters, not bytes or UTF-16 units.
         {"\xF0\x9F\x8E\xB9\xF0\x9F\x8E\xB9\xF0\x9F\x8E\xB9", 2, L"\U0001F3B9\U0001F3B9"},

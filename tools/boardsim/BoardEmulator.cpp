@@ -76,6 +76,8 @@ tBoardEmulator::tBoardEmulator(const tBoardIdentity& identity, sys::iClock* cloc
 {
     touches_.assign(identity_.channelCount, 0);
     sliderValues_.assign(identity_.sliderCount, 0);
+    if (sliderValues_.size() > 1)
+        sliderValues_[1] = kSliderRest;
     ResetStateLocked();
 }
 

@@ -60,7 +60,7 @@ public:
     void PowerOn();
 
     // Live inputs. Touch channels outside the board are refused; the wheel wraps
-    // at 360 degrees, the slider stops at 511.
+    // at 360 degrees, the slider stops at 511 and starts at rest (kSliderRest).
     bool SetTouch(unsigned channel, bool touched);
     bool Touch(unsigned channel) const;
     void SetWheel(unsigned angle);
@@ -82,6 +82,9 @@ public:
 
     static constexpr unsigned kWheelRange = 360;
     static constexpr unsigned kSliderMax = 511;
+    // Where an untouched board's slider reads: its far end, which the engine
+    // takes as no effect at all (no modulation).
+    static constexpr unsigned kSliderRest = kSliderMax;
 
 private:
     struct tActiveFault {
