@@ -507,6 +507,8 @@ wxString CMelodeckDlg::ShownTitle(const tEngineSnapshot& shown) const
         title += " - " + wxString(shown.connectedDevice);
     if (!outputStatus_.empty())
         title += " - " + outputStatus_;
+    else if (soundGone_)
+        title += " - No sound server: plays again when one answers";
     return title;
 }
 
@@ -579,6 +581,11 @@ void CMelodeckDlg::WarnIfSilent(const tOutputSound& sound)
 void CMelodeckDlg::OnTimer(wxTimerEvent& event)
 {
     CheckConnect();
+    const tOutputNotice notice = LatestOutputNotice();
+    if (notice.number != noticeSeen_) {
+        noticeSeen_ = notice.number;
+        soundGone_ = notice.silent;
+    }
     RefreshFromEngine();
     event.Skip();
 }

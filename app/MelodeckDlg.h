@@ -203,6 +203,10 @@ private:
     uint64_t outputRequest_ = 0;
     uint64_t outputAnswered_ = 0;
     wxString outputStatus_;
+    // The embedded synth's sound server went away: the title says so until
+    // it plays again.
+    uint64_t noticeSeen_ = 0;
+    bool soundGone_ = false;
     bool timerPeriodRaised_ = false;
     bool shutDown_ = false;
     bool workerAbandoned_ = false;

@@ -14,3 +14,13 @@ struct tOutputSound {
 };
 
 tOutputSound CheckOutputSound(uint32_t deviceId, bool opened);
+
+// The embedded synth's latest word on its sound output, numbered so that the
+// window shows each once: `silent` while its sound server has gone away and
+// it waits for one to answer. Number 0: nothing said yet.
+struct tOutputNotice {
+    uint64_t number = 0;
+    bool silent = false;
+};
+
+tOutputNotice LatestOutputNotice();

@@ -24,3 +24,9 @@ tOutputSound CheckOutputSound(uint32_t deviceId, bool opened)
         return {tProblem::NoAudioOutput, report.reason};
     return {};
 }
+
+tOutputNotice LatestOutputNotice()
+{
+    const midisys::tSynthNotice notice = midisys::LastSynthNotice();
+    return {notice.number, notice.silent};
+}

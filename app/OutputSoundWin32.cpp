@@ -5,3 +5,8 @@ tOutputSound CheckOutputSound(uint32_t, bool)
 {
     return {};
 }
+
+tOutputNotice LatestOutputNotice()
+{
+    return {};
+}

@@ -69,12 +69,13 @@ thread_local tSynthOpenReport gLastReport;
 std::mutex gNoticeLock;
 tSynthNotice gNotice;
 
-void Notify(const std::string& text)
+void Notify(const std::string& text, bool silent)
 {
     std::fprintf(stderr, "melodeck: %s\n", text.c_str());
     std::lock_guard<std::mutex> g(gNoticeLock);
     ++gNotice.number;
     gNotice.text = text;
+    gNotice.silent = silent;
 }
 
 } // namespace
@@ -252,10 +253,10 @@ void tFluidSynthSink::tImpl::Shutdown()
 void tFluidSynthSink::tImpl::OnServerChange(bool up, const std::string& words)
 {
     if (up) {
-        Notify("the embedded synth plays through " + words + " again");
+        Notify("the embedded synth plays through " + words + " again", false);
         return;
     }
-    Notify(words + "; the embedded synth plays again as soon as a sound server answers");
+    Notify(words + "; the embedded synth plays again as soon as a sound server answers", true);
     standIn->Resume();
 }
 

@@ -34,6 +34,7 @@ tSynthOpenReport LastSynthOpenReport();
 struct tSynthNotice {
     uint64_t number = 0;
     std::string text;
+    bool silent = false; // the synth plays into nothing until a server answers
 };
 tSynthNotice LastSynthNotice();
 
