@@ -8,6 +8,8 @@
 // platform files write it.
 namespace midisys::realtime_state {
 
+// False after AllowThreadRealtime(false): nothing is to be asked.
+bool Allowed();
 // A new thread of the role has asked: its state replaces the last thread's.
 // The number tells later answers for it from answers for an older thread.
 uint32_t Begin(tRealtimeRole role, tRealtimeGrant grant, int priority);

@@ -1,11 +1,14 @@
 #include "midi/RealtimeThread.h"
 #include "midi/RealtimeState.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace midisys {
 
 namespace {
+
+std::atomic<bool> allowed{true};
 
 struct tRoleState {
     uint32_t request = 0;
@@ -42,6 +45,11 @@ int RealtimePriority(tRealtimeRole role)
     return kWorkerPriority;
 }
 
+void AllowThreadRealtime(bool allow)
+{
+    allowed = allow;
+}
+
 tRealtimeState RealtimeStateOf(tRealtimeRole role)
 {
     std::lock_guard<std::mutex> g(StateLock());
@@ -49,6 +57,11 @@ tRealtimeState RealtimeStateOf(tRealtimeRole role)
 }
 
 namespace realtime_state {
+
+bool Allowed()
+{
+    return allowed.load();
+}
 
 uint32_t Begin(tRealtimeRole role, tRealtimeGrant grant, int priority)
 {

@@ -42,6 +42,7 @@ bool MakeThreadRealtime(int priority);
 // How the latest thread of a role was granted real time.
 enum class tRealtimeGrant : uint8_t {
     None,    // nothing asked yet
+    Off,     // not asked: AllowThreadRealtime(false)
     Pending, // RTKit asked on its behalf, no answer yet
     Refused, // runs at normal priority
     Fifo,    // SCHED_FIFO set by the process itself
@@ -60,6 +61,11 @@ struct tRealtimeState {
 // waits on the system bus. An RTKit found missing is not asked again. True
 // when granted at once. Silent: a thread that gets nothing runs as before.
 bool RequestThreadRealtime(tRealtimeRole role);
+
+// False: RequestThreadRealtime asks for nothing and the threads started
+// afterwards run at normal priority, as before; for benchmarks that compare
+// both on one run. True by default.
+void AllowThreadRealtime(bool allowed);
 
 // The calling thread gives up what RequestThreadRealtime got (MMCSS's
 // registration on Windows; nothing on Linux, where a thread's policy ends

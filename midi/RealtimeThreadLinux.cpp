@@ -41,11 +41,13 @@ int Bounded(int priority)
     return priority;
 }
 
+// A child process started from the thread does not inherit it, as with RTKit.
 bool SetFifo(int priority)
 {
     sched_param param{};
     param.sched_priority = priority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0 ||
+           pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
 // Thread tid's policy as the kernel has it: its SCHED_FIFO priority,
@@ -53,7 +55,7 @@ bool SetFifo(int priority)
 int FifoPriorityOf(pid_t tid)
 {
     sched_param param{};
-    if (sched_getscheduler(tid) != SCHED_FIFO || sched_getparam(tid, &param) != 0)
+    if ((sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK) != SCHED_FIFO || sched_getparam(tid, &param) != 0)
         return 0;
     return param.sched_priority;
 }
@@ -105,6 +107,10 @@ bool MakeThreadRealtime(int priority)
 
 bool RequestThreadRealtime(tRealtimeRole role)
 {
+    if (!realtime_state::Allowed()) {
+        realtime_state::Begin(role, tRealtimeGrant::Off, 0);
+        return false;
+    }
     const int priority = Bounded(RealtimePriority(role));
     const pid_t tid = gettid();
     if (SetFifo(priority)) {

@@ -45,6 +45,10 @@ bool MakeThreadRealtime(int priority)
 
 bool RequestThreadRealtime(tRealtimeRole role)
 {
+    if (!realtime_state::Allowed()) {
+        realtime_state::Begin(role, tRealtimeGrant::Off, 0);
+        return false;
+    }
     const int priority = RealtimePriority(role);
     if (!Join(priority)) {
         realtime_state::Begin(role, tRealtimeGrant::Refused, 0);
