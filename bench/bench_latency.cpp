@@ -10,9 +10,12 @@
 // (1 ms naps in the reader, a plain 5 ms sleep between passes). Goals: p99 <=
 // 1 ms everywhere; max <= 3 ms beside the load.
 //
-// The emulator stands for a board, which no load on the computer delays: its
-// thread runs at SCHED_FIFO above ours where allowed, so that the moment it
-// stamps is the moment it writes.
+// The emulator stands for a board, and the thread that touches its keys for
+// a finger: no load on the computer delays either. Both run at SCHED_FIFO
+// above ours where allowed, so that the moment the emulator stamps is the
+// moment it writes, and a touch is never held up between arming the stamp
+// and setting the key (the stamp would then fall on a frame of the old
+// state, and the wait would count as latency).
 //
 // The frame is taken to be the first write the emulator makes after the
 // touch; a frame already on its way carries the old state, so the figures
@@ -168,6 +171,8 @@ bool Measure(bool throughAdapter, std::vector<double>& latenciesUs)
     CKeyboardWorkerThread thread;
     thread.Start(*worker);
     bool ok = thread.RequestConnect(name);
+    if (!ok)
+        std::printf("  the board did not connect\n");
     for (int i = 0; ok && i < kTouches; ++i) {
         {
             std::lock_guard<std::mutex> g(times.lock);
@@ -181,10 +186,15 @@ bool Measure(bool throughAdapter, std::vector<double>& latenciesUs)
         ok = times.changed.wait_for(g, std::chrono::seconds(2), [&] { return times.noteOnNs != 0; });
         if (ok)
             latenciesUs.push_back(double(times.noteOnNs - line.FrameTime()) / 1000.0);
+        else
+            std::printf("  touch %d: no note on within 2 s\n", i);
         g.unlock();
         board.SetTouch(kKeyC, false);
         g.lock();
-        ok = ok && times.changed.wait_for(g, std::chrono::seconds(2), [&] { return times.noteOff; });
+        if (ok && !times.changed.wait_for(g, std::chrono::seconds(2), [&] { return times.noteOff; })) {
+            std::printf("  touch %d: no note off within 2 s\n", i);
+            ok = false;
+        }
     }
     thread.Stop();
     simulator.Stop();
@@ -239,6 +249,8 @@ bool Run(bool adapter, bool realtime, bool plainWaits)
 int main()
 {
     int failures = 0;
+    // Children (the load, the graph) do not inherit it: see RealtimeThread.h.
+    midisys::MakeThreadRealtime(kBoardPriority);
     for (bench::tLoad load : {bench::tLoad::Quiet, bench::tLoad::BusyLoops, bench::tLoad::PipeWire}) {
         bench::tLoadCondition condition;
         std::string error;

@@ -34,7 +34,8 @@ int RealtimePriority(tRealtimeRole role);
 // For the calling thread, as audio programs ask for it: SCHED_FIFO at
 // `priority` (lowered to what RLIMIT_RTPRIO allows) where the process may set
 // it itself, else through RTKit on the system bus, within RTKit's limits.
-// True when granted; without it the thread simply runs as before. Asking
+// True when granted; without it the thread simply runs as before. Threads
+// and processes it starts begin at normal priority (SCHED_RESET_ON_FORK). Asking
 // RTKit may take up to 2 x 300 ms: threads that may not wait that long use
 // RequestThreadRealtime.
 bool MakeThreadRealtime(int priority);
