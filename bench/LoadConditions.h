@@ -60,7 +60,35 @@ inline std::string LoadAverage()
     return one + " " + five;
 }
 
-// The threads of process group `group` that run real-time: "name FIFO 88, ...".
+// The threads of process pid that run real-time: "name FIFO 88, ..." (the
+// thread's own name where it set one).
+inline std::string RealtimeThreadsOf(const std::string& pid)
+{
+    std::string out;
+    DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
+    if (!tasks)
+        return out;
+    while (dirent* t = readdir(tasks)) {
+        const std::string tid = t->d_name;
+        if (tid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int id = std::stoi(tid);
+        sched_param param{};
+        // Without SCHED_RESET_ON_FORK, which the servers set along with it.
+        const int policy = sched_getscheduler(id) & ~SCHED_RESET_ON_FORK;
+        if ((policy != SCHED_FIFO && policy != SCHED_RR) || sched_getparam(id, &param) != 0)
+            continue;
+        std::ifstream comm("/proc/" + pid + "/task/" + tid + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        out += (out.empty() ? "" : ", ") + name + (policy == SCHED_FIFO ? " FIFO " : " RR ") +
+               std::to_string(param.sched_priority);
+    }
+    closedir(tasks);
+    return out;
+}
+
+// The same for every process of group `group`.
 inline std::string RealtimeThreadsOfGroup(pid_t group)
 {
     std::string out;
@@ -71,26 +99,9 @@ inline std::string RealtimeThreadsOfGroup(pid_t group)
         const std::string pid = p->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos || getpgid(std::stoi(pid)) != group)
             continue;
-        DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
-        if (!tasks)
-            continue;
-        while (dirent* t = readdir(tasks)) {
-            const std::string tid = t->d_name;
-            if (tid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const int id = std::stoi(tid);
-            sched_param param{};
-            // Without SCHED_RESET_ON_FORK, which the servers set along with it.
-            const int policy = sched_getscheduler(id) & ~SCHED_RESET_ON_FORK;
-            if ((policy != SCHED_FIFO && policy != SCHED_RR) || sched_getparam(id, &param) != 0)
-                continue;
-            std::ifstream comm("/proc/" + pid + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            out += (out.empty() ? "" : ", ") + name + (policy == SCHED_FIFO ? " FIFO " : " RR ") +
-                   std::to_string(param.sched_priority);
-        }
-        closedir(tasks);
+        const std::string threads = RealtimeThreadsOf(pid);
+        if (!threads.empty())
+            out += (out.empty() ? "" : ", ") + threads;
     }
     closedir(proc);
     return out;

@@ -54,6 +54,9 @@ constexpr unsigned kKeyC = 5;
 // The emulator's thread: above ours, as a board is beside the computer.
 constexpr int kBoardPriority = 10;
 
+// What the kernel had our threads run at while the board played.
+std::string ourThreads;
+
 std::string MakeTempFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "melodeck-bench-XXXXXX").string();
@@ -171,6 +174,7 @@ bool Measure(bool throughAdapter, std::vector<double>& latenciesUs)
     CKeyboardWorkerThread thread;
     thread.Start(*worker);
     bool ok = thread.RequestConnect(name);
+    ourThreads = bench::RealtimeThreadsOf(std::to_string(getpid()));
     if (!ok)
         std::printf("  the board did not connect\n");
     for (int i = 0; ok && i < kTouches; ++i) {
@@ -240,7 +244,8 @@ bool Run(bool adapter, bool realtime, bool plainWaits)
     }
     Report(route, us);
     if (realtime)
-        std::printf("    granted: %s\n", bench::GrantedPriorities().c_str());
+        std::printf("    granted: %s\n    this process's real-time threads while playing: %s\n",
+                    bench::GrantedPriorities().c_str(), ourThreads.c_str());
     return true;
 }
 
