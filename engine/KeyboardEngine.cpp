@@ -320,7 +320,10 @@ tEngineSnapshot CKeyboardEngine::GetSnapshot() const
 
 void CKeyboardEngine::Publish()
 {
-    tEngineSnapshot s;
+    // Assigned in place: the names keep their room, so the worker's pass,
+    // which publishes every time, allocates nothing once a board plays.
+    std::lock_guard<std::mutex> g(snapshotLock_);
+    tEngineSnapshot& s = snapshot_;
     s.connectedDevice = connectedDeviceName_;
     s.lostDevice = lostDeviceName_;
     s.firmwareVersion = firmwareVersion_;
@@ -331,8 +334,6 @@ void CKeyboardEngine::Publish()
     s.tempo = tempo_;
     s.outputVolume = outputVolume_;
     s.octave = octave_;
-    std::lock_guard<std::mutex> g(snapshotLock_);
-    snapshot_ = std::move(s);
 }
 
 std::wstring CKeyboardEngine::GetLostDeviceName() const
