@@ -4,7 +4,9 @@
 // while the board streams and while a frame's body trickles in and never
 // completes (the reader then sits in its body reads, and must end within one
 // read's time-out of the stop). A real-time thread that missed its stop would
-// hold the stop past its limit.
+// hold the stop past its limit. And while a board plays, a pass of the
+// real-time worker allocates nothing (operator new is replaced in this file
+// to count the worker's allocations).
 
 #include "engine/KeyboardWorker.h"
 #include "hi/Protocol.h"
@@ -17,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <atomic>
 #include <cstdlib>
 #include <dirent.h>
@@ -26,6 +30,63 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+
+namespace {
+
+// Allocations made on the watched thread (none watched: the id of no thread).
+std::atomic<std::thread::id> watchedThread{};
+std::atomic<int> watchedAllocations{0};
+
+void* CountedAllocation(std::size_t size)
+{
+    if (std::this_thread::get_id() == watchedThread.load(std::memory_order_relaxed))
+        ++watchedAllocations;
+    return std::malloc(size > 0 ? size : 1);
+}
+
+// Out of line, so that the compiler does not pair a free() it sees inlined
+// with a new it cannot see is ours.
+[[gnu::noinline]] void Release(void* p) noexcept
+{
+    std::free(p);
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* p = CountedAllocation(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return CountedAllocation(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return CountedAllocation(size);
+}
+void operator delete(void* p) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p) noexcept
+{
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    Release(p);
+}
 
 namespace {
 
@@ -206,6 +267,70 @@ TEST_P(RealtimeThreads, EndWithinTheStopBoundWhileAFramesBodyNeverCompletes)
     // the reader hears the stop at its next read, within its 5 ms time-out.
     EXPECT_EQ(thread.Stop(kStopWithinABodyMs), CKeyboardWorkerThread::tStopResult::Ended);
     ExpectEnded();
+}
+
+// An output and a key target that allocate nothing themselves, and that
+// learn which thread the worker is from the first note.
+struct tQuietOutput : midisys::iMidiSink, midisys::iMidiDevice, iKeyNotifyTarget {
+    bool Send(uint32_t message, int64_t) override
+    {
+        const uint8_t status = message & 0xF0;
+        if (status == 0x90 || status == 0x80) {
+            std::thread::id none;
+            worker.compare_exchange_strong(none, std::this_thread::get_id());
+            ++(status == 0x90 ? noteOns : noteOffs);
+        }
+        return true;
+    }
+    bool SetVolume(uint32_t, int64_t) override { return true; }
+    std::wstring Name() const override { return L"Quiet output"; }
+    std::shared_ptr<midisys::iMidiSink> Open() override { return sink; }
+    void Post(uint32_t, uintptr_t, intptr_t) override { ++notices; }
+
+    std::shared_ptr<midisys::iMidiSink> sink; // itself, without owning
+    std::atomic<std::thread::id> worker{};
+    std::atomic<int> noteOns{0};
+    std::atomic<int> noteOffs{0};
+    std::atomic<int> notices{0};
+};
+
+TEST_P(RealtimeThreads, AWorkerPassAllocatesNothingWhileTheBoardPlays)
+{
+    tQuietOutput output;
+    output.sink = std::shared_ptr<midisys::iMidiSink>(&output, [](midisys::iMidiSink*) {});
+    midisys::ScopedMidiDevices quiet{
+        {std::shared_ptr<midisys::iMidiDevice>(&output, [](midisys::iMidiDevice*) {})}};
+    CKeyboardWorker own;
+    own.engine.SetNotifyWindow(&output);
+    ASSERT_TRUE(own.engine.OpenMidiOutput(0));
+    CKeyboardWorkerThread ownThread;
+    ASSERT_TRUE(ownThread.Start(own));
+    tTestBoard quietBoard({}, GetParam(), "RT00002");
+    ASSERT_TRUE(ownThread.RequestConnect(quietBoard.Name()));
+    const auto play = [&](int touches) {
+        for (int i = 0; i < touches; ++i) {
+            const int before = output.noteOffs.load();
+            quietBoard.Board().SetTouch(kKeyC, true);
+            if (!WaitUntil([&] { return output.noteOns.load() > before; }))
+                return false;
+            quietBoard.Board().SetTouch(kKeyC, false);
+            if (!WaitUntil([&] { return output.noteOffs.load() > before; }))
+                return false;
+        }
+        return true;
+    };
+    // The first touches give the passes' lists their room.
+    ASSERT_TRUE(play(5));
+    const int noticesBefore = output.notices.load();
+    watchedAllocations = 0;
+    watchedThread = output.worker.load();
+    const bool played = play(20);
+    watchedThread = std::thread::id();
+    EXPECT_TRUE(played);
+    // Each touch and release was shown as well as played.
+    EXPECT_EQ(output.notices.load() - noticesBefore, 2 * 20);
+    EXPECT_EQ(watchedAllocations.load(), 0);
+    EXPECT_EQ(ownThread.Stop(), CKeyboardWorkerThread::tStopResult::Ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RealtimeThreads, ::testing::Values(tRoute::Adapter, tRoute::SerialPort),
