@@ -68,9 +68,9 @@ bool RequestThreadRealtime(tRealtimeRole role);
 // both on one run. True by default.
 void AllowThreadRealtime(bool allowed);
 
-// The calling thread gives up what RequestThreadRealtime got (MMCSS's
-// registration on Windows; nothing on Linux, where a thread's policy ends
-// with it). Call it on the same thread before the thread ends.
+// The calling thread gives up what RequestThreadRealtime got: back to the
+// policy it had before (Linux), out of MMCSS (Windows). Call it on the same
+// thread, so that a routine run on a caller's thread leaves it as it was.
 void LeaveThreadRealtime();
 
 // What the latest thread of the role was granted: for the benchmarks and the

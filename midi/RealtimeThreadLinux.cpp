@@ -25,6 +25,16 @@ constexpr rlim_t kRtTimeUs = 200000;
 // An absent RTKit must not hold up the audio thread for long.
 constexpr uint64_t kCallTimeoutUs = 300000;
 
+// What the thread ran at before RequestThreadRealtime set SCHED_FIFO, for
+// LeaveThreadRealtime: a routine run on a caller's thread (a test's) leaves
+// it as it found it.
+struct tSavedPolicy {
+    bool saved = false;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+};
+thread_local tSavedPolicy savedPolicy;
+
 // Set once the system bus or RTKit on it was not there: a thread started
 // later does not ask again.
 std::atomic<bool> rtkitMissing{false};
@@ -113,7 +123,11 @@ bool RequestThreadRealtime(tRealtimeRole role)
     }
     const int priority = Bounded(RealtimePriority(role));
     const pid_t tid = gettid();
+    tSavedPolicy before;
+    before.saved = pthread_getschedparam(pthread_self(), &before.policy, &before.param) == 0;
     if (SetFifo(priority)) {
+        if (!savedPolicy.saved)
+            savedPolicy = before;
         realtime_state::Begin(role, tRealtimeGrant::Fifo, FifoPriorityOf(tid));
         return true;
     }
@@ -138,6 +152,12 @@ bool RequestThreadRealtime(tRealtimeRole role)
     return false;
 }
 
-void LeaveThreadRealtime() {}
+void LeaveThreadRealtime()
+{
+    if (!savedPolicy.saved)
+        return;
+    pthread_setschedparam(pthread_self(), savedPolicy.policy, &savedPolicy.param);
+    savedPolicy = tSavedPolicy{};
+}
 
 } // namespace midisys
