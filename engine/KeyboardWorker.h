@@ -97,7 +97,8 @@ constexpr uint32_t kWorkerIdlePassMs = 60 * 1000;
 // looks for a lost board also run here and do open devices and list folders,
 // but then no board plays. Every loop waits on `wake` or a device; nothing
 // spins, so a stuck device never starves the machine. The window takes the
-// engine's lock too, but only for short steps without I/O.
+// engine's locks too, but only for short steps without I/O, and those locks
+// lend their holder the worker's priority (tInheritingMutex).
 //
 // The worker thread's routine: a pass (poll, then the disconnect request, the
 // newest connect request, then a look for a lost board) when the receive thread reports a
