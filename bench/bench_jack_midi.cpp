@@ -2,20 +2,26 @@
 // data frame after a key was touched (through a virtual adapter) to the time
 // of the note on's frame as a JACK client that takes melodeck:out receives it
 // (when the period reaches that client, plus the event's offset within the
-// period, which is what jack_midi_dump prints). A private server: jackd -d dummy, 48 kHz, 256
-// frames a period. Median, p99 and max over 300 touches. Goal: p99 <= 1 ms
-// plus one period (5.33 ms), i.e. 6.33 ms.
+// period, which is what jack_midi_dump prints). A private server: jackd -d
+// dummy, 48 kHz, 256 frames a period, real-time (-R) where the system allows
+// it, as a JACK user runs it. Median, p99 and max over 300 touches, in the
+// three conditions of LoadConditions.h (quiet, beside two busy loops, beside
+// a playing PipeWire graph), with our reader and worker real-time and as
+// ordinary threads. Goal: p99 <= 1 ms plus one period (5.33 ms), i.e. 6.33 ms.
+// The emulator and the thread that touches its keys run above ours, as a
+// board and a finger are not slowed by the computer (see bench_latency.cpp).
 //
 // Also: how long listing the devices takes without any JACK server (goal: no
 // delay) and with one.
 
+#include "bench/LoadConditions.h"
 #include "engine/KeyboardWorker.h"
 #include "link/VirtualAdapters.h"
 #include "midi/JackMidiPorts.h"
 #include "midi/MidiEventObserver.h"
 #include "midi/MidiOutput.h"
 #include "midi/OwnMidiPort.h"
-#include "support/JackServer.h"
+#include "midi/RealtimeThread.h"
 #include "tools/boardsim/AdapterRegistration.h"
 #include "tools/boardsim/BoardSimulator.h"
 #include "tools/boardsim/PtyEndpoint.h"
@@ -40,6 +46,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTouches = 300;
 constexpr unsigned kKeyC = 5;
+constexpr int kRate = 48000;
+constexpr int kPeriod = 256;
+// The emulator's thread and the bench's own: above ours (see bench_latency.cpp).
+constexpr int kBoardPriority = 10;
+
+// What the kernel had our threads run at while the board played.
+std::string ourThreads;
 
 int64_t NowUs()
 {
@@ -56,6 +69,10 @@ public:
     size_t Read(uint8_t* data, size_t capacity) override { return line_.Read(data, capacity); }
     size_t Write(const uint8_t* data, size_t count) override
     {
+        if (!realtime_) {
+            realtime_ = true;
+            midisys::MakeThreadRealtime(kBoardPriority);
+        }
         if (count > 0 && armed_.exchange(false))
             frameUs_ = NowUs();
         return line_.Write(data, count);
@@ -67,6 +84,48 @@ private:
     boardsim::tPtyEndpoint& line_;
     std::atomic<bool> armed_{false};
     std::atomic<int64_t> frameUs_{0};
+    bool realtime_ = false; // emulator thread only
+};
+
+// The private JACK server, in a process group of its own: real-time where
+// the system allows it, else as before without.
+class tJackd {
+public:
+    ~tJackd() { bench::EndGroup(group_); }
+    bool Start()
+    {
+        name_ = "melodeck-bench-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        for (bool rt : {true, false}) {
+            realtime_ = rt;
+            group_ = bench::StartGroup({"jackd", rt ? "-R" : "--no-realtime", "-n", name_, "-d", "dummy",
+                                        "-r", std::to_string(kRate), "-p", std::to_string(kPeriod)},
+                                       "/dev/null");
+            for (int i = 0; i < 100 && group_ > 0; ++i) {
+                if (waitpid(group_, nullptr, WNOHANG) != 0) {
+                    group_ = -1;
+                    break;
+                }
+                if (std::system("jack_lsp >/dev/null 2>&1") == 0)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            bench::EndGroup(group_);
+        }
+        return false;
+    }
+    std::string Describe() const
+    {
+        const std::string threads = bench::RealtimeThreadsOfGroup(group_);
+        return std::string(realtime_ ? "jackd -R" : "jackd --no-realtime") + " -d dummy" +
+               (threads.empty() ? "" : "; its real-time threads: " + threads);
+    }
+
+private:
+    std::string name_;
+    pid_t group_ = -1;
+    bool realtime_ = false;
 };
 
 // A JACK client with one MIDI input: the JACK time of the newest note on and
@@ -199,6 +258,7 @@ bool Measure(std::vector<double>& us, std::vector<double>& toSend, std::vector<d
     CKeyboardWorkerThread thread;
     thread.Start(*worker);
     ok = ok && thread.RequestConnect(L"JACKB1");
+    ourThreads = bench::RealtimeThreadsOf(std::to_string(getpid()));
     for (int i = 0; ok && i < kTouches; ++i) {
         reader.noteOnJackUs = 0;
         reader.noteOff = false;
@@ -251,8 +311,10 @@ int main()
     std::printf("one look for a JACK server, none running:  p50 %6.2f ms  max %6.2f ms\n", looks[2],
                 looks.back());
 
-    test_support::tJackServer server;
-    if (!server.WaitReady()) {
+    // Children (the load, the server) do not inherit it: see RealtimeThread.h.
+    midisys::MakeThreadRealtime(kBoardPriority);
+    tJackd server;
+    if (!server.Start()) {
         std::printf("jackd -d dummy did not start (package jackd2)\n");
         return 1;
     }
@@ -265,22 +327,43 @@ int main()
     std::printf("device listing with a JACK server:    p50 %6.2f ms  max %6.2f ms\n", busy[busy.size() / 2],
                 busy.back());
 
-    std::vector<double> us, toSend, toJack;
-    if (!Measure(us, toSend, toJack) || us.empty()) {
-        std::printf("touch to JACK MIDI event: the board could not be played through melodeck:out\n");
-        return 1;
-    }
-    const double periodUs = 1e6 * test_support::tJackServer::kPeriod / test_support::tJackServer::kRate;
-    const auto report = [](const char* what, std::vector<double> v) {
+    const double periodUs = 1e6 * kPeriod / kRate;
+    std::printf("JACK period %.0f us (%s)\n", periodUs, server.Describe().c_str());
+    const auto report = [](const std::string& what, std::vector<double> v) {
         std::sort(v.begin(), v.end());
         const auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
-        std::printf("%-34s touches %4zu  p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", what, v.size(), at(0.5),
-                    at(0.99), v.back());
+        std::printf("  %-44s touches %4zu  p50 %7.1f us  p99 %7.1f us  max %7.1f us\n", what.c_str(),
+                    v.size(), at(0.5), at(0.99), v.back());
     };
-    std::printf("JACK period %.0f us (jackd --no-realtime -d dummy)\n", periodUs);
-    report("touch to JACK MIDI event", us);
-    report("  touch to our port (sent)", toSend);
-    report("  sent to JACK MIDI event", toJack);
+    int failures = 0;
+    for (bench::tLoad load : {bench::tLoad::Quiet, bench::tLoad::BusyLoops, bench::tLoad::PipeWire}) {
+        bench::tLoadCondition condition;
+        std::string error;
+        if (!condition.Begin(load, error)) {
+            std::printf("%s: not measured: %s\n", bench::LoadName(load), error.c_str());
+            ++failures;
+            continue;
+        }
+        std::printf("%s (%s)\n", bench::LoadName(load), condition.Describe().c_str());
+        for (bool realtime : {true, false}) {
+            midisys::AllowThreadRealtime(realtime);
+            std::vector<double> us, toSend, toJack;
+            const bool played = Measure(us, toSend, toJack) && !us.empty();
+            midisys::AllowThreadRealtime(true);
+            const std::string how = realtime ? "real-time" : "ordinary threads";
+            if (!played) {
+                std::printf("  %s: the board could not be played through melodeck:out\n", how.c_str());
+                ++failures;
+                continue;
+            }
+            report("touch to JACK MIDI event, " + how, us);
+            report("  touch to our port (sent)", toSend);
+            report("  sent to JACK MIDI event", toJack);
+            if (realtime)
+                std::printf("    granted: %s\n    this process's real-time threads while playing: %s\n",
+                            bench::GrantedPriorities().c_str(), ourThreads.c_str());
+        }
+    }
     std::printf("goal: p99 <= 1000 us + one period = %.0f us\n", 1000 + periodUs);
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

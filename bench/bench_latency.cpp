@@ -2,20 +2,33 @@
 // first data frame after a key was touched to the moment the note on
 // reaches the MIDI output sink, through the whole road (pty, transport,
 // receive thread, worker pass, port). Median, p99 and max over 500 touches,
-// through a virtual adapter and through the serial-port transport; then the
-// same with the plain waits of the first design (1 ms naps in the reader, a plain
-// 5 ms sleep between passes) on the same run. Goal: p99 <= 1 ms.
+// through a virtual adapter and through the serial-port transport, in three
+// conditions on one run (see LoadConditions.h): quiet, beside two busy
+// loops, beside a playing PipeWire graph; in each with the reader and the
+// worker real-time where the system grants it, and as ordinary threads for
+// comparison. The quiet machine also gets the plain waits of the first design
+// (1 ms naps in the reader, a plain 5 ms sleep between passes). Goals: p99 <=
+// 1 ms everywhere; max <= 3 ms beside the load.
+//
+// The emulator stands for a board, and the thread that touches its keys for
+// a finger: no load on the computer delays either. Both run at SCHED_FIFO
+// above ours where allowed, so that the moment the emulator stamps is the
+// moment it writes, and a touch is never held up between arming the stamp
+// and setting the key (the stamp would then fall on a frame of the old
+// state, and the wait would count as latency).
 //
 // The frame is taken to be the first write the emulator makes after the
 // touch; a frame already on its way carries the old state, so the figures
 // may err on the short side by at most one sample period (5 ms at 200 Hz).
 
+#include "bench/LoadConditions.h"
 #include "bench/PlainWaits.h"
 #include "engine/KeyboardWorker.h"
 #include "link/SerialDevicePaths.h"
 #include "link/VirtualAdapters.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
+#include "midi/RealtimeThread.h"
 #include "tools/boardsim/AdapterRegistration.h"
 #include "tools/boardsim/BoardSimulator.h"
 #include "tools/boardsim/PtyEndpoint.h"
@@ -38,6 +51,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTouches = 500;
 constexpr unsigned kKeyC = 5;
+// The emulator's thread: above ours, as a board is beside the computer.
+constexpr int kBoardPriority = 10;
+
+// What the kernel had our threads run at while the board played.
+std::string ourThreads;
 
 std::string MakeTempFolder()
 {
@@ -65,6 +83,10 @@ public:
     // reader on the other core may already have played the note.
     size_t Write(const uint8_t* data, size_t count) override
     {
+        if (!realtime_) {
+            realtime_ = true;
+            midisys::MakeThreadRealtime(kBoardPriority);
+        }
         if (count > 0 && armed_.exchange(false))
             frameNs_ = NowNs();
         return line_.Write(data, count);
@@ -76,6 +98,7 @@ private:
     boardsim::tPtyEndpoint& line_;
     std::atomic<bool> armed_{false};
     std::atomic<int64_t> frameNs_{0};
+    bool realtime_ = false; // emulator thread only
 };
 
 // Notes when note ons and offs reach the output.
@@ -151,6 +174,9 @@ bool Measure(bool throughAdapter, std::vector<double>& latenciesUs)
     CKeyboardWorkerThread thread;
     thread.Start(*worker);
     bool ok = thread.RequestConnect(name);
+    ourThreads = bench::RealtimeThreadsOf(std::to_string(getpid()));
+    if (!ok)
+        std::printf("  the board did not connect\n");
     for (int i = 0; ok && i < kTouches; ++i) {
         {
             std::lock_guard<std::mutex> g(times.lock);
@@ -164,10 +190,15 @@ bool Measure(bool throughAdapter, std::vector<double>& latenciesUs)
         ok = times.changed.wait_for(g, std::chrono::seconds(2), [&] { return times.noteOnNs != 0; });
         if (ok)
             latenciesUs.push_back(double(times.noteOnNs - line.FrameTime()) / 1000.0);
+        else
+            std::printf("  touch %d: no note on within 2 s\n", i);
         g.unlock();
         board.SetTouch(kKeyC, false);
         g.lock();
-        ok = ok && times.changed.wait_for(g, std::chrono::seconds(2), [&] { return times.noteOff; });
+        if (ok && !times.changed.wait_for(g, std::chrono::seconds(2), [&] { return times.noteOff; })) {
+            std::printf("  touch %d: no note off within 2 s\n", i);
+            ok = false;
+        }
     }
     thread.Stop();
     simulator.Stop();
@@ -182,10 +213,40 @@ bool Measure(bool throughAdapter, std::vector<double>& latenciesUs)
 
 void Report(const std::string& route, std::vector<double> us)
 {
+    if (us.empty()) {
+        std::printf("  %-40s no figures\n", route.c_str());
+        return;
+    }
     std::sort(us.begin(), us.end());
     const auto at = [&](double q) { return us[std::min(us.size() - 1, size_t(q * double(us.size())))]; };
-    std::printf("touch latency %-34s touches %4zu  p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", route.c_str(),
-                us.size(), at(0.5), at(0.99), us.back());
+    std::printf("  %-40s touches %4zu  p50 %7.1f us  p99 %7.1f us  max %7.1f us\n", route.c_str(), us.size(),
+                at(0.5), at(0.99), us.back());
+}
+
+// One route, one way of waiting; false when the board could not be played.
+bool Run(bool adapter, bool realtime, bool plainWaits)
+{
+    midisys::AllowThreadRealtime(realtime);
+    // A clock of its own for each run's worker thread.
+    bench::tPlainWaitsClock clock;
+    clock.Plain(plainWaits);
+    sys::SetClock(&clock);
+    std::vector<double> us;
+    const std::string route = std::string(adapter ? "virtual adapter" : "serial port") +
+                              (realtime ? ", real-time" : ", ordinary threads") +
+                              (plainWaits ? ", plain waits" : "");
+    const bool played = Measure(adapter, us) && !us.empty();
+    sys::SetClock(nullptr);
+    midisys::AllowThreadRealtime(true);
+    if (!played) {
+        std::printf("  %s: the board could not be played\n", route.c_str());
+        return false;
+    }
+    Report(route, us);
+    if (realtime)
+        std::printf("    granted: %s\n    this process's real-time threads while playing: %s\n",
+                    bench::GrantedPriorities().c_str(), ourThreads.c_str());
+    return true;
 }
 
 } // namespace
@@ -193,25 +254,26 @@ void Report(const std::string& route, std::vector<double> us)
 int main()
 {
     int failures = 0;
-    for (bool plainWaits : {false, true}) {
-        for (bool adapter : {true, false}) {
-            // A clock of its own for each run's worker thread.
-            bench::tPlainWaitsClock clock;
-            clock.Plain(plainWaits);
-            sys::SetClock(&clock);
-            std::vector<double> us;
-            const std::string route = std::string(adapter ? "(virtual adapter" : "(serial port") +
-                                      (plainWaits ? ", plain waits)" : ")");
-            const bool played = Measure(adapter, us) && !us.empty();
-            sys::SetClock(nullptr);
-            if (!played) {
-                std::printf("touch latency %s: the board could not be played\n", route.c_str());
-                ++failures;
-                continue;
-            }
-            Report(route, us);
+    // Children (the load, the graph) do not inherit it: see RealtimeThread.h.
+    midisys::MakeThreadRealtime(kBoardPriority);
+    for (bench::tLoad load : {bench::tLoad::Quiet, bench::tLoad::BusyLoops, bench::tLoad::PipeWire}) {
+        bench::tLoadCondition condition;
+        std::string error;
+        if (!condition.Begin(load, error)) {
+            std::printf("%s: not measured: %s\n", bench::LoadName(load), error.c_str());
+            ++failures;
+            continue;
         }
+        std::printf("%s (%s)\n", bench::LoadName(load), condition.Describe().c_str());
+        Report("the pty alone, no Melodeck (the floor)", bench::LineAloneUs(kBoardPriority));
+        for (bool realtime : {true, false})
+            for (bool adapter : {true, false})
+                failures += Run(adapter, realtime, false) ? 0 : 1;
+        if (load == bench::tLoad::Quiet)
+            for (bool adapter : {true, false})
+                failures += Run(adapter, true, true) ? 0 : 1;
+        std::printf("  after: load average %s\n", bench::LoadAverage().c_str());
     }
-    std::printf("goal: p99 <= 1000 us\n");
+    std::printf("goals: p99 <= 1000 us; max <= 3000 us beside busy loops and beside a playing graph\n");
     return failures == 0 ? 0 : 1;
 }

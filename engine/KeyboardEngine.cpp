@@ -24,7 +24,7 @@ int32_t DeviceVolume(uint8_t volume)
 
 } // namespace
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<tInheritingMutex>;
 
 CKeyboardEngine::CKeyboardEngine() : CKeyboardEngine(tTransportFactory::Default()) {}
 
@@ -61,7 +61,7 @@ bool CKeyboardEngine::Connect(const std::wstring& name, tConnectReport* report,
 
 void CKeyboardEngine::AbandonAttempt()
 {
-    std::lock_guard<std::mutex> g(attemptLock_);
+    std::lock_guard<tInheritingMutex> g(attemptLock_);
     abandonPending_ = true;
     if (attempt_)
         attempt_->Abandon();
@@ -73,7 +73,7 @@ CKeyboardEngine::tAttempt CKeyboardEngine::ConnectWith(const std::wstring& name,
     auto attempt = std::make_unique<tHISerialInterface>(transports_);
     attempt->SetFrameSignal(readingsSignal_);
     {
-        std::lock_guard<std::mutex> g(attemptLock_);
+        std::lock_guard<tInheritingMutex> g(attemptLock_);
         // A request is what abandons; a look for a lost board gives way to it.
         if (requested)
             abandonPending_ = false;
@@ -88,7 +88,7 @@ CKeyboardEngine::tAttempt CKeyboardEngine::ConnectWith(const std::wstring& name,
     }
     const tAttempt result = Attempt(*attempt, name, r);
     {
-        std::lock_guard<std::mutex> g(attemptLock_);
+        std::lock_guard<tInheritingMutex> g(attemptLock_);
         attempt_ = nullptr;
     }
     if (result != tAttempt::Connected) {
@@ -214,7 +214,7 @@ bool CKeyboardEngine::Poll()
 {
     {
         // A request that came before this pass has been seen by now.
-        std::lock_guard<std::mutex> g(attemptLock_);
+        std::lock_guard<tInheritingMutex> g(attemptLock_);
         abandonPending_ = false;
     }
     Guard g(lock_);
@@ -314,13 +314,16 @@ void CKeyboardEngine::DevicesChanged()
 
 tEngineSnapshot CKeyboardEngine::GetSnapshot() const
 {
-    std::lock_guard<std::mutex> g(snapshotLock_);
+    std::lock_guard<tInheritingMutex> g(snapshotLock_);
     return snapshot_;
 }
 
 void CKeyboardEngine::Publish()
 {
-    tEngineSnapshot s;
+    // Assigned in place: the names keep their room, so the worker's pass,
+    // which publishes every time, allocates nothing once a board plays.
+    std::lock_guard<tInheritingMutex> g(snapshotLock_);
+    tEngineSnapshot& s = snapshot_;
     s.connectedDevice = connectedDeviceName_;
     s.lostDevice = lostDeviceName_;
     s.firmwareVersion = firmwareVersion_;
@@ -331,8 +334,6 @@ void CKeyboardEngine::Publish()
     s.tempo = tempo_;
     s.outputVolume = outputVolume_;
     s.octave = octave_;
-    std::lock_guard<std::mutex> g(snapshotLock_);
-    snapshot_ = std::move(s);
 }
 
 std::wstring CKeyboardEngine::GetLostDeviceName() const

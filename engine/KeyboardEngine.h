@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/InheritingMutex.h"
 #include "engine/KeyNotifyTarget.h"
 #include "engine/MovingAverage.h"
 #include "engine/RotaryDial.h"
@@ -233,11 +234,13 @@ private:
     uint64_t outputChanges_ = 0;
 
     // The attempt under way, for AbandonAttempt from other threads.
-    std::mutex attemptLock_;
+    // The three locks the window shares with the real-time worker inherit
+    // its priority (see InheritingMutex.h).
+    tInheritingMutex attemptLock_;
     tHISerialInterface* attempt_ = nullptr;
     bool abandonPending_ = false;
 
-    mutable std::mutex snapshotLock_;
+    mutable tInheritingMutex snapshotLock_;
     tEngineSnapshot snapshot_;
 
     // What last went out of each effect, and when: -1 nothing yet.
@@ -262,7 +265,7 @@ private:
     CMovingAverage sliderSmoother_{10};
     CRotaryDial wheelDial_;
 
-    mutable std::recursive_mutex lock_;
+    mutable tInheritingMutex lock_{true};
     std::vector<std::vector<int32_t>> channelStates_;
     std::vector<uint16_t> wheelSamples_;
     std::vector<uint16_t> sliderSamples_;

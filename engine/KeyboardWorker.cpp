@@ -1,6 +1,7 @@
 #include "engine/KeyboardWorker.h"
 
 #include "engine/WorkerThreadHandle.h"
+#include "midi/RealtimeThread.h"
 #include "sys/Clock.h"
 
 #include <atomic>
@@ -97,6 +98,9 @@ uint32_t KeyboardThreadProc(CKeyboardWorker* worker)
 {
     if (!worker)
         return kWorkerExitCode;
+    // The pass that turns a sample into MIDI; see midi/RealtimeThread.h for
+    // its place beneath the audio thread and the reader.
+    midisys::tRealtimeThreadScope realtime(midisys::tRealtimeRole::Worker);
     CKeyboardEngine& engine = worker->engine;
     while (!worker->stopRequest.Get()) {
         const bool settling = engine.Poll();

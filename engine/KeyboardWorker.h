@@ -88,6 +88,18 @@ constexpr uint32_t kWorkerPassMs = 5;
 // wake the worker themselves, so this only bounds a wait that nothing ends.
 constexpr uint32_t kWorkerIdlePassMs = 60 * 1000;
 
+// The worker thread runs real-time where the system grants it (the worker of
+// midi/RealtimeThread.h, asked for as it starts, without waiting on RTKit).
+// While a board plays, a pass is CKeyboardEngine::Poll alone: the engine's
+// lock, the records through the tCaps lock, the MIDI port's short messages
+// (the sink's Send), the key notifications (iKeyNotifyTarget::Post only
+// queues), and the wait on `wake`; it opens no file. Connection attempts and
+// looks for a lost board also run here and do open devices and list folders,
+// but then no board plays. Every loop waits on `wake` or a device; nothing
+// spins, so a stuck device never starves the machine. The window takes the
+// engine's locks too, but only for short steps without I/O, and those locks
+// lend their holder the worker's priority (tInheritingMutex).
+//
 // The worker thread's routine: a pass (poll, then the disconnect request, the
 // newest connect request, then a look for a lost board) when the receive thread reports a
 // changed sample, when a request arrives, and on its own only while a board

@@ -1,6 +1,7 @@
 #include "hi/HISerialInterface.h"
 
 #include "hi/Protocol.h"
+#include "midi/RealtimeThread.h"
 #include "sys/Clock.h"
 #include "sys/WakeSignal.h"
 
@@ -235,6 +236,16 @@ bool tHISerialInterface::LaunchReader(tStatus& status)
     readerStop_.Reset();
     lastSample_.clear();
     sample_.clear();
+    // Room for the largest sample NoteDataFrame gathers, so that the thread
+    // never allocates while the board streams.
+    const size_t sampleRoom = 5 * size_t(receiveLength_);
+    try {
+        sample_.reserve(sampleRoom);
+        lastSample_.reserve(sampleRoom);
+    } catch (const std::bad_alloc&) {
+        status.SetCode(status::kNoMemory);
+        return false;
+    }
     readerStopped_.store(0);
     try {
         readerThread_ = std::thread(&tHISerialInterface::ReaderThreadProc, this);
@@ -279,6 +290,9 @@ int32_t tHISerialInterface::ReaderThreadProc(tHISerialInterface* connection)
 {
     if (!connection || !connection->transport_)
         return -1;
+    // Asked first and without waiting: a touch is late by whatever runs
+    // before this thread. RTKit, where needed, answers on a helper thread.
+    midisys::tRealtimeThreadScope realtime(midisys::tRealtimeRole::Reader);
     tHISerialInterface& c = *connection;
     tStatus local;
     const uint32_t readTimeout = c.readTimeout_ > 200 ? c.readTimeout_ / 200 : 5;

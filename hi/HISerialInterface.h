@@ -25,6 +25,19 @@
 // the receive thread is the connection's own. The records are read through
 // the tCaps accessors, which take the tCaps lock.
 //
+// The receive thread runs real-time where the system grants it (the reader of
+// midi/RealtimeThread.h, asked for as it starts, without waiting on RTKit).
+// On it run only: the transport's WaitForBytes and Read (which wait on the
+// device or on readerStop_, never spin), SetTimeouts and Purge as it starts
+// and ends; the response chain's decoding into the records under the tCaps
+// lock; the reply log's Post; the status record; the frame signal's Notify.
+// It opens and closes no file (Connect and Disconnect do, on the driving
+// thread) and takes no lock the window holds: the window reads the engine's
+// snapshot, never the records. While the board streams it allocates nothing
+// of its own (the buffers and the sample's room are made before it starts);
+// the records' histories are deques, which take a small block every few
+// hundred samples.
+//
 // SetDeviceList copies the caller's list; RefreshDevices replaces the copy with
 // the devices found, which DeviceNames shows. The connection never keeps a
 // pointer to a list of the caller's.

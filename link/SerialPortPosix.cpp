@@ -245,6 +245,10 @@ void tCommunicationSerialPort::Read(uint8_t* data, uint32_t count, uint16_t* rec
             return;
         } else if (left == 0) {
             break;
+        } else {
+            // Said readable, yet nothing came: asking again at once would
+            // make a real-time reader spin on such a device.
+            sys::Sleep(1);
         }
     }
     if (p.bytesGathered >= count) {

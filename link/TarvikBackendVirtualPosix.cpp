@@ -255,6 +255,7 @@ public:
         const uint32_t start = sys::TickCount();
         const uint32_t timeout = readTimeout_.load();
         for (;;) {
+            bool readableYetEmpty = false;
             while (pending_.size() < count) {
                 const tty::Readiness r = tty::Check(fd, POLLIN, 0);
                 if (!r.readable && !r.hungUp)
@@ -274,6 +275,7 @@ public:
                         lost_ = true;
                     return kIoError;
                 }
+                readableYetEmpty = true;
                 break;
             }
             if (pending_.size() >= count) {
@@ -285,6 +287,12 @@ public:
             const uint32_t elapsed = sys::TickCount() - start;
             if (elapsed >= timeout)
                 return kTimeout;
+            // Said readable, yet nothing came: waiting for readable again
+            // would return at once and make a real-time reader spin.
+            if (readableYetEmpty) {
+                sys::Sleep(1);
+                continue;
+            }
             sys::WaitFor(timeout - elapsed, [fd](uint32_t ms) {
                 const tty::Readiness r = tty::Check(fd, POLLIN, static_cast<int>(ms));
                 return r.readable || r.hungUp;

@@ -314,6 +314,8 @@ TEST_F(ConnectionTest, TheReceiveThreadReadsWithShortTimeoutsAndRestoresThemUnle
     ASSERT_FALSE(s.HasError());
     script.SetReadCode(status::kReadFailed);
     ASSERT_TRUE(WaitReaderStopped(connection));
+    // The thread says it stopped before its parting calls: joined, it has made them.
+    connection.WaitForReaderExit();
     EXPECT_THAT(script.Calls(),
                 ElementsAre("Purge()", "SetTimeouts(5,1000)", "Purge()", "SetTimeouts(1000,1000)"));
     connection.Disconnect();
