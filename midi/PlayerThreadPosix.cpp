@@ -13,9 +13,10 @@ namespace midisys::player {
 
 namespace {
 
-// Above the desktop's ordinary threads, well below what audio servers and
-// the kernel's own threads run at.
-constexpr int kWantedPriority = 10;
+// The player hands the clicks to the synth and plays them on the MIDI
+// ports at their time: as late-sensitive as the audio thread, and so at its
+// priority, below the sound server's (see RealtimeThread.h).
+constexpr int kWantedPriority = kAudioPriority;
 
 } // namespace
 

@@ -18,9 +18,6 @@ namespace midisys {
 
 namespace {
 
-// Real-time priority of the audio thread: above the desktop, below the
-// server's own threads (PulseAudio takes 5 unless told otherwise).
-constexpr int kAudioPriority = 4;
 // An underrun grows the buffer by this much, as far as the options allow.
 constexpr int kGrowFrames = 64;
 constexpr int64_t kStartingUs = 500000;
@@ -199,7 +196,7 @@ void tPulseStream::OnOpenLimit(pa_mainloop_api*, pa_time_event*, const struct ti
 // while, and nothing else may wait on the server meanwhile.
 void tPulseStream::OnLoopStart(pa_threaded_mainloop*, void*)
 {
-    MakeThreadRealtime(kAudioPriority);
+    RequestThreadRealtime(tRealtimeRole::Audio);
 }
 
 bool tPulseStream::WaitLocked(std::string& why, bool stream)
