@@ -152,12 +152,18 @@ protected:
     tMonitorRecorder monitor;
 };
 
+// PipeWire's PulseAudio service runs the same stream of ours as PulseAudio:
+// there a touch is heard, and the rest is the same as on PulseAudio.
+class SoundServerEveryKindTest : public SoundServerTest {};
+
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
+                         ::testing::Values(tServerKind::PulseAudio, tServerKind::PipeWire), KindName);
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerEveryKindTest,
                          ::testing::Values(tServerKind::PulseAudio, tServerKind::PipeWire,
                                            tServerKind::PipeWirePulse),
                          KindName);
 
-TEST_P(SoundServerTest, ATouchThroughTheMidiSystemIsHeardAtTheSink)
+TEST_P(SoundServerEveryKindTest, ATouchThroughTheMidiSystemIsHeardAtTheSink)
 {
     auto synth = std::make_shared<tFluidSynthDevice>(Options(200000));
     ScopedMidiDevices devices{{synth}};
@@ -189,8 +195,6 @@ TEST_P(SoundServerTest, ATouchThroughTheMidiSystemIsHeardAtTheSink)
 
 TEST_P(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
 {
-    if (GetParam() == tServerKind::PipeWirePulse)
-        GTEST_SKIP() << "the same stream as on PulseAudio";
     // A roomier buffer than the default: this is about where clicks land,
     // and a loaded machine (the test command runs suites side by side) must
     // not put gaps between them.
@@ -242,8 +246,6 @@ TEST_P(SoundServerTest, ClicksAtTheSinkLieOnTheirSamples)
 
 TEST_P(SoundServerTest, SilenceStopsTheStreamTheSinkSuspendsAndTheNextNoteIsHeard)
 {
-    if (GetParam() == tServerKind::PipeWirePulse)
-        GTEST_SKIP() << "the same stream as on PulseAudio";
     tFluidSynthSink sink(Options());
     ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
     // Our PulseAudio's monitor listens without keeping the sink awake;
@@ -275,8 +277,6 @@ TEST_P(SoundServerTest, SilenceStopsTheStreamTheSinkSuspendsAndTheNextNoteIsHear
 // again, and plays the next note within 2 s of the server's return.
 TEST_P(SoundServerTest, AServerKilledAndStartedAgainIsHeardAgainWithinTwoSeconds)
 {
-    if (GetParam() == tServerKind::PipeWirePulse)
-        GTEST_SKIP() << "the same stream as on PulseAudio";
     tFluidSynthSink sink(Options(200000));
     ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
     const uint64_t noticesBefore = LastSynthNotice().number;
@@ -297,8 +297,6 @@ TEST_P(SoundServerTest, AServerKilledAndStartedAgainIsHeardAgainWithinTwoSeconds
 
 TEST_P(SoundServerTest, AStreamEndedByTheServerIsOpenedAgain)
 {
-    if (GetParam() == tServerKind::PipeWirePulse)
-        GTEST_SKIP() << "the same stream as on PulseAudio";
     tFluidSynthSink sink(Options(200000));
     ASSERT_TRUE(sink.OnSoundServer()) << sink.Problem();
     ASSERT_TRUE(Settled(sink));
@@ -324,8 +322,6 @@ TEST_P(SoundServerTest, AStreamEndedByTheServerIsOpenedAgain)
 
 TEST_P(SoundServerTest, StartedBeforeTheServerItPlaysOnceOneAnswers)
 {
-    if (GetParam() == tServerKind::PipeWirePulse)
-        GTEST_SKIP() << "the same stream as on PulseAudio";
     Kill();
     tFluidSynthSink sink(Options(200000));
     ASSERT_TRUE(sink.Loaded());
