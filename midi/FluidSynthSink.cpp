@@ -157,6 +157,7 @@ struct tFluidSynthSink::tImpl : iAudioSource {
     // that leaves off never render at once.
     std::mutex renderLock;
     bool streamOn = false; // a stream or card takes the frames
+    bool closing = false;  // the outputs are being taken down: the stand-in keeps out
     int64_t timelineStartUs = -1; // of the recording's take; -1 once its lead-in is in
 };
 
@@ -239,6 +240,10 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
 
 void tFluidSynthSink::tImpl::Shutdown()
 {
+    if (loaded) {
+        std::lock_guard<std::mutex> g(renderLock);
+        closing = true;
+    }
     // The outputs render from the synths, so they go first.
     server.reset();
     standIn.reset();
@@ -268,7 +273,7 @@ bool tFluidSynthSink::tImpl::StandInWanted() const
 bool tFluidSynthSink::tImpl::StandInPeriod(int64_t playedUs, bool first)
 {
     std::lock_guard<std::mutex> g(renderLock);
-    if (streamOn || !StandInWanted())
+    if (closing || streamOn || !StandInWanted())
         return false;
     SkipLocked(clock->Heard(renderer->Position(), playedUs, first), !first);
     float left[kPeriodFrames];
@@ -351,11 +356,13 @@ bool tFluidSynthSink::tImpl::Silent()
 
 void tFluidSynthSink::tImpl::Stopped()
 {
+    bool wanted = false;
     {
         std::lock_guard<std::mutex> g(renderLock);
         streamOn = false;
+        wanted = !closing && StandInWanted();
     }
-    if (StandInWanted())
+    if (wanted)
         standIn->Resume();
 }
 
