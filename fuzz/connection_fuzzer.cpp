@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             case 4: { // the user at the window
                 const uint8_t value = in.Byte();
-                switch (in.Range(0, 6)) {
+                switch (in.Range(0, 9)) {
                 case 0:
                     engine.SetOctave(value);
                     break;
@@ -257,6 +257,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     break;
                 case 4:
                     engine.SetOutputVolume(value);
+                    break;
+                case 5:
+                    engine.SetMetronome(int32_t(int8_t(value)), in.Byte(), in.Byte(), in.Byte());
+                    break;
+                case 6: {
+                    CKeyboardEngine::Presets presets{};
+                    for (uint8_t& p : presets)
+                        p = in.Byte();
+                    engine.SetPresets(presets);
+                    engine.SelectPreset(value);
+                    break;
+                }
+                case 7: // what the window reads while the worker plays
+                    engine.GetSnapshot();
+                    engine.MsUntilNextLook();
+                    engine.AbandonAttempt();
                     break;
                 default: // a key of the on-screen keyboard, pressed and released
                     engine.PlayScreenKey(value % 13, true);
