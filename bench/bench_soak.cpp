@@ -15,7 +15,7 @@
 // only after a second of silence: no voice left sounding).
 //
 //   bench_soak [--minutes N (120)] [--seed S] [--unplug-every S (180)]
-//              [--restart-every S (420)]
+//              [--restart-every S (420)] [--record-every S (900)] [--record-for S (120)]
 //
 // Goals: resident memory flat within 1 MB after the first ten minutes,
 // descriptors and threads constant, 0 frames lost, 0 stuck notes, touch to
@@ -431,6 +431,8 @@ struct tOptions {
     unsigned seed = 1;
     double unplugEveryS = 180;
     double restartEveryS = 420;
+    double recordEveryS = 900;
+    double recordForS = 120;
 };
 
 bool ParseOptions(int argc, char** argv, tOptions& o)
@@ -448,6 +450,10 @@ bool ParseOptions(int argc, char** argv, tOptions& o)
             o.unplugEveryS = v;
         else if (a == "--restart-every" && v > 0)
             o.restartEveryS = v;
+        else if (a == "--record-every" && v > 0)
+            o.recordEveryS = v;
+        else if (a == "--record-for" && v >= 0)
+            o.recordForS = v;
         else
             return false;
     }
@@ -461,7 +467,8 @@ int main(int argc, char** argv)
     tOptions options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: bench_soak [--minutes N] [--seed S] [--unplug-every S] [--restart-every S]\n");
+                     "usage: bench_soak [--minutes N] [--seed S] [--unplug-every S] [--restart-every S] "
+                     "[--record-every S] [--record-for S]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -541,8 +548,8 @@ int main(int argc, char** argv)
         int wheelDirection = 1;
         unsigned wheel = 180;
         // Recording: a stretch of every quarter of an hour (the middle of a short run).
-        const double recordPeriodS = std::min(900.0, totalS);
-        const double recordLengthS = std::min(120.0, recordPeriodS * 0.4);
+        const double recordPeriodS = std::min(options.recordEveryS, totalS);
+        const double recordLengthS = std::min(options.recordForS, recordPeriodS * 0.4);
         std::unique_ptr<midisys::tRecordingFiles> recording;
         int unplugs = 0, restarts = 0, recordings = 0, reconnectFailures = 0, streamsLost = 0;
         double checkStreamAt = -1;
