@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -91,9 +92,22 @@ public:
             hi::ParseResponseHeader(header_[0], header_[1], code, length);
             bodyLeft_ = length;
             ++frames_;
-            if (code == hi::kDataFrame)
+            if (code == hi::kDataFrame) {
                 ++dataFrames_;
+                dataTimes_.push_back(NowNs());
+                if (dataTimes_.size() > 256)
+                    dataTimes_.pop_front();
+            }
         }
+    }
+    // When the first data frame at or after `ns` came through; 0 if none did.
+    int64_t FirstDataAtOrAfter(int64_t ns) const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (int64_t t : dataTimes_)
+            if (t >= ns)
+                return t;
+        return 0;
     }
     // A new line starts at a frame boundary.
     void Restart()
@@ -120,6 +134,7 @@ private:
     uint32_t bodyLeft_ = 0;
     uint64_t frames_ = 0;
     uint64_t dataFrames_ = 0;
+    std::deque<int64_t> dataTimes_;
 };
 
 tFrameCounter hostFrames;
@@ -554,6 +569,7 @@ int main(int argc, char** argv)
         int unplugs = 0, restarts = 0, recordings = 0, reconnectFailures = 0, streamsLost = 0;
         double checkStreamAt = -1;
         std::vector<std::pair<double, double>> probes; // (time s, latency ms)
+        std::vector<double> toRead, toOutput;          // the parts of each, ms
         std::vector<double> minuteProbes;
         tProcessFigures last = ReadProcess();
         double lastReportS = 0;
@@ -678,6 +694,12 @@ int main(int argc, char** argv)
                     const double ms = double(onNs - frameNs) / 1e6;
                     probes.push_back({now, ms});
                     minuteProbes.push_back(ms);
+                    // Where the time went: to the receive thread's read, then on to the output.
+                    const int64_t readNs = hostFrames.FirstDataAtOrAfter(frameNs);
+                    if (readNs > 0 && readNs <= onNs) {
+                        toRead.push_back(double(readNs - frameNs) / 1e6);
+                        toOutput.push_back(double(onNs - readNs) / 1e6);
+                    }
                 }
                 releaseAt[c] = elapsed() + 0.1;
             }
@@ -825,6 +847,10 @@ int main(int argc, char** argv)
             "touches): %+.1f %% (goal within 10 %%)\n",
             p99First, windowS / 60, first.size(), p99Last, lastWindow.size(),
             p99First > 0 ? 100 * (p99Last - p99First) / p99First : 0.0);
+        std::printf(
+            "  of which        frame written -> read by the receive thread p99 %.3f ms; read -> note at "
+            "the output p99 %.3f ms (over the whole run)\n",
+            P99(toRead), P99(toOutput));
         if (lost > 0 || beforeDisconnect.open > 0 || afterDisconnect.open > 0 || voicesSounding ||
             reconnectFailures > 0 || streamsLost > 0)
             ++failures;
