@@ -140,7 +140,9 @@ std::wstring Shown(std::string_view bytes, size_t maxChars)
     for (size_t i = 0; i < bytes.size() && shown < maxChars; ++shown) {
         size_t length = 0;
         const char32_t c = DecodeOne(bytes, i, length);
-        AppendWide(c == kInvalid || c < 0x20 || c == 0x7F ? U'?' : c, out);
+        // C0, DEL and C1: a terminal acts on U+009B as on ESC [.
+        const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+        AppendWide(c == kInvalid || control ? U'?' : c, out);
         i += length;
     }
     return out;
