@@ -81,7 +81,7 @@ bool AskRtkit(pid_t tid, int priority)
     sd_bus_set_method_call_timeout(bus, kCallTimeoutUs);
     bool granted = false;
     int32_t most = 0;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C99 compound literal
     if (sd_bus_get_property_trivial(bus, kRtkit, kRtkitPath, kRtkit, "MaxRealtimePriority", &error, 'i',
                                     &most) >= 0 &&
         most > 0) {
@@ -92,7 +92,7 @@ bool AskRtkit(pid_t tid, int priority)
             setrlimit(RLIMIT_RTTIME, &limit);
         }
         sd_bus_error_free(&error);
-        error = SD_BUS_ERROR_NULL;
+        error = sd_bus_error{};
         const auto wanted = static_cast<uint32_t>(std::min(priority, static_cast<int>(most)));
         granted = sd_bus_call_method(bus, kRtkit, kRtkitPath, kRtkit, "MakeThreadRealtime", &error, nullptr,
                                      "tu", static_cast<uint64_t>(tid), wanted) >= 0;

@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test:
 #   the normal build, the Debian package made from it (package: built, checked,
 #   installed, run and purged by scripts/package.sh and scripts/package-test.sh),
-#   AddressSanitizer + UBSan, ThreadSanitizer, the frame fuzzer,
+#   AddressSanitizer + UBSan, ThreadSanitizer, the fuzzers (one minute in all),
 #   and the Windows build of the core under Wine (windows, scripts/wine-test.sh).
 # MELODECK_TEST_PRESETS="default asan" limits the presets; MELODECK_FUZZ_SECONDS sets the fuzz time.
 set -euo pipefail
