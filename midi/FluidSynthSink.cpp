@@ -158,6 +158,10 @@ struct tFluidSynthSink::tImpl : iAudioSource {
     std::mutex renderLock;
     bool streamOn = false; // a stream or card takes the frames
     bool closing = false;  // the outputs are being taken down: the stand-in keeps out
+    // The stand-in took over from a stream whose last frames were still
+    // ahead of the clock (a server that died with them in its buffer): it
+    // waits until their time has come, so that the timeline stays true.
+    bool standInEarly = false;
     int64_t timelineStartUs = -1; // of the recording's take; -1 once its lead-in is in
 };
 
@@ -275,7 +279,12 @@ bool tFluidSynthSink::tImpl::StandInPeriod(int64_t playedUs, bool first)
     std::lock_guard<std::mutex> g(renderLock);
     if (closing || streamOn || !StandInWanted())
         return false;
-    SkipLocked(clock->Heard(renderer->Position(), playedUs, first), !first);
+    const bool anew = first || standInEarly;
+    const int64_t skip = clock->Heard(renderer->Position(), playedUs, anew, anew);
+    standInEarly = skip < 0;
+    if (standInEarly)
+        return true;
+    SkipLocked(skip, !anew);
     float left[kPeriodFrames];
     float right[kPeriodFrames];
     if (!record && renderer->Silent())

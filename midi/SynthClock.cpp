@@ -41,7 +41,7 @@ void tSynthClock::SetOrigin(int64_t originUs)
     anchored_ = true;
 }
 
-int64_t tSynthClock::Heard(int64_t frame, int64_t playsAtUs, bool restart)
+int64_t tSynthClock::Heard(int64_t frame, int64_t playsAtUs, bool restart, bool canWait)
 {
     std::lock_guard<std::mutex> g(lock_);
     const double frameUs = baseUs_ + static_cast<double>(frame) * 1e6 / rate_;
@@ -66,6 +66,8 @@ int64_t tSynthClock::Heard(int64_t frame, int64_t playsAtUs, bool restart)
             lastFrame_ = frame + skip;
             return skip;
         }
+        if (canWait && late < 0)
+            return static_cast<int64_t>(std::floor(late * rate_ / 1e6));
         followed_ = measured;
         offset_.store(std::llround(followed_), std::memory_order_relaxed);
         return 0;

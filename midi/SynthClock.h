@@ -36,7 +36,10 @@ public:
     // measured before no longer holds. Answers how many frames to skip so
     // that `frame` plays when its own time says: a stream that starts again
     // after a pause continues the timeline there, it does not shift it.
-    int64_t Heard(int64_t frame, int64_t playsAtUs, bool restart);
+    // `canWait`: an output that can hold back (the stand-in) is told with a
+    // negative answer how many frames early it is, where one that cannot
+    // moves the player's clock instead.
+    int64_t Heard(int64_t frame, int64_t playsAtUs, bool restart, bool canWait = false);
 
     // System time minus stream time, as followed so far.
     int64_t OffsetUs() const { return offset_.load(std::memory_order_relaxed); }

@@ -11,8 +11,9 @@
 #include "tests/support/PtyPair.h"
 #include "tests/support/RunCommand.h"
 
+#include "tests/support/Onsets.h"
+
 #include <fcntl.h>
-#include "support/Onsets.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -5,7 +5,9 @@
 #include "midi/FluidSynthSink.h"
 #include "midi/MidiOutput.h"
 #include "midi/MidiSystem.h"
+#include "midi/MidiFile.h"
 #include "midi/PlayerThread.h"
+#include "midi/RecordingFiles.h"
 #include "midi/WavFile.h"
 #include "support/Onsets.h"
 #include "support/PipeWireServer.h"
@@ -331,6 +333,84 @@ TEST_P(SoundServerTest, StartedBeforeTheServerItPlaysOnceOneAnswers)
     ASSERT_TRUE(StartMonitor(monitor));
     ASSERT_TRUE(WaitFor([&] { return sink.OnSoundServer(); }, 2000)) << "not found within 2 s";
     EXPECT_TRUE(HeardWithin(sink, monitor, 1000));
+}
+
+// A take as the program records one: the output is the embedded synth,
+// which plays into the WAV file, and everything sent goes into the MIDI
+// file. Touches before and after ten seconds of silence (the stream stops,
+// the sink suspends) and a server killed and started again in the middle:
+// the WAV file holds the whole time, and its notes lie where the MIDI file
+// has them.
+TEST_P(SoundServerTest, ATakeKeepsOneTimelineThroughSilenceAndAServerRestart)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string stem = "melodeck-take-" + std::to_string(getpid());
+    const auto wavPath = dir / (stem + ".wav");
+    const auto midPath = dir / (stem + ".mid");
+    int64_t startUs = 0, endUs = 0;
+    {
+        tRecordingFiles files;
+        startUs = player::NowUs();
+        ASSERT_EQ(files.Open(wavPath, midPath), "");
+        tFluidSynthSink::tOptions options = Options(200000);
+        options.record = files.Wav();
+        auto synth = std::make_shared<tFluidSynthDevice>(options);
+        ScopedMidiDevices devices{{synth}};
+        files.Observe(nullptr);
+        CMidiOutput out;
+        ASSERT_TRUE(out.Open(0));
+        ASSERT_TRUE(synth->LastSink() && Settled(*synth->LastSink()));
+        ASSERT_TRUE(out.SendProgramChange(0, kWoodBlock));
+        auto touch = [&](uint8_t note) {
+            ASSERT_TRUE(out.SendNote(1, 0, note, 127));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ASSERT_TRUE(out.SendNote(0, 0, note, 0));
+        };
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        touch(72);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+        Kill();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        touch(74); // while no server answers
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(Restart());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+        touch(76);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(out.Close());
+        SetEventObserver(nullptr);
+        endUs = player::NowUs();
+        ASSERT_EQ(files.Close(), "");
+    }
+    tWavContents wav;
+    ASSERT_TRUE(ReadWavFile(wavPath, wav));
+    tMidiFileContents midi;
+    ASSERT_TRUE(ReadMidiFile(midPath, midi));
+    std::filesystem::remove(wavPath);
+    std::filesystem::remove(midPath);
+    const double wavSeconds = double(wav.samples.size() / 2) / kRate;
+    EXPECT_NEAR(wavSeconds, double(endUs - startUs) / 1e6, 0.05) << "the WAV file holds the whole take";
+    std::vector<int16_t> left(wav.samples.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = wav.samples[2 * i];
+    const auto onsets = Onsets(left);
+    std::vector<int64_t> noteOns;
+    for (const auto& e : midi.events)
+        if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0)
+            noteOns.push_back(MidiFileTimeOfTick(midi, e.tick));
+    ASSERT_EQ(noteOns.size(), 3u);
+    ASSERT_EQ(onsets.size(), 3u) << "every touch sounds in the WAV file, the one without a server too";
+    for (size_t i = 0; i < 3; ++i) {
+        const double wavUs = double(onsets[i]) * 1e6 / kRate;
+        // A touch is heard, and so recorded, a period of the output after
+        // it was sent (plus FluidSynth's block): the stream's latency, which
+        // on PulseAudio is some milliseconds more; the stand-in that records
+        // while no server answers takes its frames a period after they are due.
+        EXPECT_GE(wavUs - double(noteOns[i]), -3000.0) << "touch " << i;
+        EXPECT_LE(wavUs - double(noteOns[i]), OnPulse() ? 22000.0 : 8000.0) << "touch " << i;
+        std::printf("touch %zu: in the WAV file %+.2f ms from the MIDI file\n", i,
+                    (wavUs - double(noteOns[i])) / 1000.0);
+    }
 }
 
 } // namespace
