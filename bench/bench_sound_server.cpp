@@ -250,6 +250,13 @@ void Settle(tFluidSynthSink& sink, const tServer& server)
     WaitFor([&] { return server.SinkState() == "SUSPENDED"; }, 4000);
 }
 
+// From Send to the note's first sample at the sink. PulseAudio's null sink
+// hands its monitor each stretch as it mixes it, and the recorder times the
+// frames from that; pipewire-pulse hands them on later and in lumps, so
+// there the time the frame arrived is taken: an upper bound, late by up to
+// one of the monitor's periods.
+bool gArrivalBound = false;
+
 double NoteHeardMs(tFluidSynthSink& sink, tMonitorRecorder& monitor, int holdMs = 120)
 {
     const size_t from = monitor.Samples().size();
@@ -258,7 +265,9 @@ double NoteHeardMs(tFluidSynthSink& sink, tMonitorRecorder& monitor, int holdMs 
     SleepMs(holdMs);
     sink.Send(Message(0x80, 72), 0);
     const auto onsets = Onsets(monitor.Samples(), from);
-    return onsets.empty() ? NAN : (monitor.PlayedUs(onsets[0]) - sent) / 1000.0;
+    if (onsets.empty())
+        return NAN;
+    return ((gArrivalBound ? monitor.ArrivedUs(onsets[0]) : monitor.PlayedUs(onsets[0])) - sent) / 1000.0;
 }
 
 void TouchToSound(tServer& server, tFigures& f, int notes)
@@ -442,7 +451,7 @@ void Return(tServer& server, tFigures& f)
         sink.Send(Message(0x80, 72), 0);
         const auto onsets = Onsets(monitor.Samples(), from);
         if (!onsets.empty())
-            heardAt = (monitor.PlayedUs(onsets[0]) - back) / 1000.0;
+            heardAt = ((gArrivalBound ? monitor.ArrivedUs(onsets[0]) : monitor.PlayedUs(onsets[0])) - back) / 1000.0;
     }
     f.backMs = heardAt;
     std::printf("%-20s killed, started again: first note heard %.0f ms after the server answered %s\n",
@@ -455,6 +464,7 @@ tFigures Measure(tServer::tKind kind, int metronomeSeconds)
     tServer server(kind);
     if (!server.Start())
         return f;
+    gArrivalBound = !server.OnPulse();
     Idle(server, f, 5.0);
     AfterSuspend(server, f, 5);
     TouchToSound(server, f, 40);

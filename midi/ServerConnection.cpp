@@ -9,7 +9,7 @@ namespace {
 
 constexpr auto kFirstRetry = std::chrono::milliseconds(100);
 // Doubling stops here, so that a server back is heard within 2 s.
-constexpr auto kLastRetry = std::chrono::milliseconds(1600);
+constexpr auto kLastRetry = std::chrono::milliseconds(1000);
 
 } // namespace
 

@@ -12,7 +12,7 @@
 // Keeps the synth's stream to a sound server: when the server or the stream
 // goes away (killed, restarted, the stream killed, the session ended), it
 // says so once and tries again, 0.1 s after the loss and then less often, up
-// to every 2 s, until a server answers; the same where none answered at the
+// to every second, until a server answers; the same where none answered at the
 // start. The tries run on a thread of its own, so nobody waits on them.
 namespace midisys {
 

@@ -9,6 +9,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -317,6 +318,16 @@ public:
         return stretches_;
     }
     // When frame `frame` of Samples() played, from the stretch it is in.
+    // When the read that brought frame `frame` arrived: the frame played no
+    // later. A bound that holds where the stretches do not (PipeWire's
+    // PulseAudio service hands a monitor its frames late and in lumps).
+    int64_t ArrivedUs(size_t frame) const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        const auto after = std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
+                                            [](size_t f, const std::pair<size_t, int64_t>& a) { return f < a.first; });
+        return after == arrivals_.begin() ? -1 : std::prev(after)->second;
+    }
     int64_t PlayedUs(size_t frame) const
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -355,6 +366,7 @@ private:
                     std::min(self->stretches_.back().playedUs,
                              now - (self->ExpectedLocked(at) - self->stretches_.back().playedUs));
             first = false;
+            self->arrivals_.push_back({at, now});
             if (bytes) {
                 const auto* samples = static_cast<const int16_t*>(bytes);
                 for (size_t i = 0; i < frames; ++i)
@@ -382,6 +394,7 @@ private:
     mutable std::mutex lock_;
     std::vector<int16_t> left_;
     std::vector<tStretch> stretches_;
+    std::vector<std::pair<size_t, int64_t>> arrivals_; // first frame of each read, and when it came
 };
 
 } // namespace test_support
