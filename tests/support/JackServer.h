@@ -30,7 +30,16 @@ public:
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         Start();
     }
-    ~tJackServer() { Stop(); }
+    ~tJackServer()
+    {
+        // A killed server keeps its place in JACK's machine-wide table of
+        // servers (8 places) until a server of the same name takes it back.
+        if (killed_) {
+            Start();
+            WaitReady();
+        }
+        Stop();
+    }
     tJackServer(const tJackServer&) = delete;
     tJackServer& operator=(const tJackServer&) = delete;
 
@@ -39,6 +48,7 @@ public:
     {
         if (pid_ > 0)
             return;
+        killed_ = false;
         const std::string rate = std::to_string(kRate);
         const std::string period = std::to_string(kPeriod);
         pid_ = fork();
@@ -69,7 +79,11 @@ public:
 
     void Stop() { End(SIGTERM); }
     // The server dies as a crash kills it: its clients are not told goodbye.
-    void Kill() { End(SIGKILL); }
+    void Kill()
+    {
+        killed_ = pid_ > 0;
+        End(SIGKILL);
+    }
 
 private:
     void End(int signal)
@@ -83,6 +97,7 @@ private:
 
     std::string name_;
     pid_t pid_ = -1;
+    bool killed_ = false;
 };
 
 } // namespace test_support
