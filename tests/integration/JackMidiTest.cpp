@@ -87,7 +87,11 @@ public:
     ~tMidiDump()
     {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            // SIGINT lets jack_midi_dump close its client. SIGTERM kills it
+            // with the client open: jackd then dies of SIGPIPE when it stops,
+            // and its place in JACK's machine-wide table of 8 servers stays
+            // taken (jackd answers "Too many servers already active").
+            kill(pid_, SIGINT);
             waitpid(pid_, nullptr, 0);
         }
     }
