@@ -124,6 +124,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.WaitReady()) << "jackd -d dummy did not start (package jackd2)";
+        // A look that found no server (JackMidiWithoutAServer) keeps the next
+        // ones from asking again for a moment.
+        ASSERT_TRUE(WaitUntil([] { return midisys::JackServerRunning(); }));
     }
 
     test_support::tTempFolder folder;
