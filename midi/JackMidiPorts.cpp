@@ -287,7 +287,8 @@ public:
     tJackSink(std::shared_ptr<tJackClient> client, std::string destination)
         : client_(std::move(client)), destination_(std::move(destination))
     {
-        connected_ = !destination_.empty();
+        // Whoever opens it connects it first; with no destination there is
+        // nothing to connect.
         tJackKeeper::Get().Add(this);
     }
     ~tJackSink() override
@@ -330,7 +331,7 @@ private:
     mutable std::mutex lock_; // the client pointer only
     std::shared_ptr<tJackClient> client_;
     const std::string destination_;
-    bool connected_ = false; // keeper only
+    bool connected_ = true; // keeper only
 };
 
 void tJackKeeper::Add(tJackSink* sink)
