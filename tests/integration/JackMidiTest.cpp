@@ -17,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,7 +87,11 @@ public:
     ~tMidiDump()
     {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            // SIGINT lets jack_midi_dump close its client. SIGTERM kills it
+            // with the client open: jackd then dies of SIGPIPE when it stops,
+            // and its place in JACK's machine-wide table of 8 servers stays
+            // taken (jackd answers "Too many servers already active").
+            kill(pid_, SIGINT);
             waitpid(pid_, nullptr, 0);
         }
     }
@@ -117,6 +124,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.WaitReady()) << "jackd -d dummy did not start (package jackd2)";
+        // A look that found no server (JackMidiWithoutAServer) keeps the next
+        // ones from asking again for a moment.
+        ASSERT_TRUE(WaitUntil([] { return midisys::JackServerRunning(); }));
     }
 
     test_support::tTempFolder folder;
@@ -265,6 +275,55 @@ private:
     std::FILE* file_;
     int saved_;
 };
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(JackMidi, WhenTheServerDiesAndReturnsItSaysSoOnceAndTakesItsPortAndDestinationBack)
+{
+    auto dump = std::make_unique<tMidiDump>(folder.Path(), "dumpe", false);
+    ASSERT_TRUE(dump->WaitReady());
+    const int id = DeviceId(L"dumpe:input");
+    ASSERT_GE(id, 0);
+    CMidiOutput out;
+    ASSERT_TRUE(out.Open(static_cast<uint32_t>(id)));
+    ASSERT_TRUE(out.SendNote(1, 0, 0x3C, 0x7F));
+    ASSERT_TRUE(dump->WaitFor(": 90 3c 7f")) << dump->Text();
+
+    tStderrCapture capture;
+    // A crash: the server and its clients go at once.
+    server.Kill();
+    dump.reset();
+    // Sending meanwhile neither blocks nor piles up anything.
+    for (int i = 0; i < 50; ++i) {
+        out.SendNote(1, 0, 0x40, 0x7F);
+        out.SendNote(0, 0, 0x40, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    server.Start();
+    ASSERT_TRUE(server.WaitReady());
+    const auto back = std::chrono::steady_clock::now();
+    tMidiDump again(folder.Path(), "dumpe", false);
+    ASSERT_TRUE(again.WaitReady());
+    const std::string connected = "melodeck:out\n   dumpe:input";
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ShellOutput("jack_lsp -c 2>/dev/null").find(connected) != std::string::npos; }, 10000))
+        << ShellOutput("jack_lsp -c");
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - back).count();
+    std::printf("port and connection back %.0f ms after the server answered\n", ms);
+    ASSERT_TRUE(out.SendNote(1, 0, 0x3E, 0x7F));
+    EXPECT_TRUE(again.WaitFor(": 90 3e 7f")) << again.Text();
+    out.Close();
+    const std::string said = capture.Text();
+    EXPECT_EQ(Occurrences(said, "JACK server went away"), 1u) << said;
+    EXPECT_EQ(Occurrences(said, "JACK server is back"), 1u) << said;
+}
 
 TEST(JackMidiWithoutAServer, OffersNeitherOurPortNorJackInputsAndSaysNothing)
 {

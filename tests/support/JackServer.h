@@ -28,6 +28,27 @@ public:
                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        Start();
+    }
+    ~tJackServer()
+    {
+        // A killed server keeps its place in JACK's machine-wide table of
+        // servers (8 places) until a server of the same name takes it back.
+        if (killed_) {
+            Start();
+            WaitReady();
+        }
+        Stop();
+    }
+    tJackServer(const tJackServer&) = delete;
+    tJackServer& operator=(const tJackServer&) = delete;
+
+    // Starts the server again under the same name (after Stop or Kill).
+    void Start()
+    {
+        if (pid_ > 0)
+            return;
+        killed_ = false;
         const std::string rate = std::to_string(kRate);
         const std::string period = std::to_string(kPeriod);
         pid_ = fork();
@@ -40,9 +61,6 @@ public:
             _exit(127);
         }
     }
-    ~tJackServer() { Stop(); }
-    tJackServer(const tJackServer&) = delete;
-    tJackServer& operator=(const tJackServer&) = delete;
 
     const std::string& Name() const { return name_; }
 
@@ -59,18 +77,27 @@ public:
         return false;
     }
 
-    void Stop()
+    void Stop() { End(SIGTERM); }
+    // The server dies as a crash kills it: its clients are not told goodbye.
+    void Kill()
+    {
+        killed_ = pid_ > 0;
+        End(SIGKILL);
+    }
+
+private:
+    void End(int signal)
     {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            kill(pid_, signal);
             waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
     }
 
-private:
     std::string name_;
     pid_t pid_ = -1;
+    bool killed_ = false;
 };
 
 } // namespace test_support
