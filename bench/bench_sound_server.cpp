@@ -162,7 +162,6 @@ void RealtimeLateness(int seconds)
                 late.size(), Load().c_str());
 }
 
-
 // One private server of a kind, as the suites start it.
 class tServer {
 public:
@@ -171,10 +170,11 @@ public:
 
     bool Start()
     {
-        const bool ok = kind_ == tKind::Pulse ? pulse_.Start() : pipewire_.Start(kind_ == tKind::PipeWirePulse);
+        const bool ok =
+            kind_ == tKind::Pulse ? pulse_.Start() : pipewire_.Start(kind_ == tKind::PipeWirePulse);
         if (!ok)
-            std::printf("%s: not started: %s\n", Name(), kind_ == tKind::Pulse ? pulse_.Why().c_str()
-                                                                                : pipewire_.Why().c_str());
+            std::printf("%s: not started: %s\n", Name(),
+                        kind_ == tKind::Pulse ? pulse_.Why().c_str() : pipewire_.Why().c_str());
         return ok;
     }
     const char* Name() const
@@ -204,7 +204,10 @@ public:
     {
         return kind_ == tKind::Pulse ? pulse_.Address() : "unix:" + pipewire_.Dir() + "/pulse/native";
     }
-    std::string SinkState() const { return kind_ == tKind::Pulse ? pulse_.SinkState() : pipewire_.SinkState(); }
+    std::string SinkState() const
+    {
+        return kind_ == tKind::Pulse ? pulse_.SinkState() : pipewire_.SinkState();
+    }
     std::vector<pid_t> Pids() const
     {
         if (kind_ == tKind::Pulse)
@@ -287,8 +290,9 @@ void TouchToSound(tServer& server, tFigures& f, int notes)
     f.p50 = Percentile(ms, 0.5);
     f.p99 = Percentile(ms, 0.99);
     f.max = Percentile(ms, 1.0);
-    std::printf("%-20s touch to sound at the sink p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms (%zu of %d heard) %s\n",
-                server.Name(), f.p50, f.p99, f.max, ms.size(), notes, Load().c_str());
+    std::printf(
+        "%-20s touch to sound at the sink p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms (%zu of %d heard) %s\n",
+        server.Name(), f.p50, f.p99, f.max, ms.size(), notes, Load().c_str());
 }
 
 void AfterSuspend(tServer& server, tFigures& f, int times)
@@ -355,10 +359,11 @@ void Clicks(tServer& server, tFigures& f, int clicks)
         inWav = OffGrid(Onsets(left));
     }
     std::filesystem::remove(wavPath);
-    std::printf("%-20s clicks off an even grid at the sink: p99 %4.0f max %4.0f samples (%zu of %d clicks; %llu "
-                "underruns); in the synth's frames max %.0f %s\n",
-                server.Name(), Percentile(off, 0.99), f.clicksMax, onsets.size(), clicks, underruns,
-                Percentile(inWav, 1.0), Load().c_str());
+    std::printf(
+        "%-20s clicks off an even grid at the sink: p99 %4.0f max %4.0f samples (%zu of %d clicks; %llu "
+        "underruns); in the synth's frames max %.0f %s\n",
+        server.Name(), Percentile(off, 0.99), f.clicksMax, onsets.size(), clicks, underruns,
+        Percentile(inWav, 1.0), Load().c_str());
 }
 
 double ServerCpu(const tServer& server)
@@ -451,7 +456,8 @@ void Return(tServer& server, tFigures& f)
         sink.Send(Message(0x80, 72), 0);
         const auto onsets = Onsets(monitor.Samples(), from);
         if (!onsets.empty())
-            heardAt = ((gArrivalBound ? monitor.ArrivedUs(onsets[0]) : monitor.PlayedUs(onsets[0])) - back) / 1000.0;
+            heardAt = ((gArrivalBound ? monitor.ArrivedUs(onsets[0]) : monitor.PlayedUs(onsets[0])) - back) /
+                      1000.0;
     }
     f.backMs = heardAt;
     std::printf("%-20s killed, started again: first note heard %.0f ms after the server answered %s\n",
@@ -492,19 +498,21 @@ int main(int argc, char** argv)
                                                         {tKind::PipeWirePulse, "pipewire-pulse"},
                                                         {tKind::Pulse, "pulse"}};
     if (const char* only = std::getenv("MELODECK_BENCH_ONLY"))
-        kinds.erase(std::remove_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.second != only; }),
-                    kinds.end());
+        kinds.erase(
+            std::remove_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.second != only; }),
+            kinds.end());
     std::vector<std::pair<std::string, tFigures>> all;
     for (const auto& [kind, key] : kinds) {
         tServer named(kind);
         all.emplace_back(named.Name(), Measure(kind, seconds));
     }
     RealtimeLateness(5);
-    std::printf("\n%-20s %8s %8s %8s %9s %8s %7s %7s %8s %-10s %9s %8s\n", "server", "p50 ms", "p99 ms", "max ms",
-                "susp. ms", "clicks", "self %", "srv %", "srv+ %", "idle sink", "underruns", "back ms");
+    std::printf("\n%-20s %8s %8s %8s %9s %8s %7s %7s %8s %-10s %9s %8s\n", "server", "p50 ms", "p99 ms",
+                "max ms", "susp. ms", "clicks", "self %", "srv %", "srv+ %", "idle sink", "underruns",
+                "back ms");
     for (const auto& [name, f] : all)
-        std::printf("%-20s %8.2f %8.2f %8.2f %9.2f %8.0f %7.2f %7.2f %8.2f %-10s %9ld %8.0f\n", name.c_str(), f.p50,
-                    f.p99, f.max, f.afterSuspend, f.clicksMax, f.selfIdle, f.serverIdle, f.serverExtra,
+        std::printf("%-20s %8.2f %8.2f %8.2f %9.2f %8.0f %7.2f %7.2f %8.2f %-10s %9ld %8.0f\n", name.c_str(),
+                    f.p50, f.p99, f.max, f.afterSuspend, f.clicksMax, f.selfIdle, f.serverIdle, f.serverExtra,
                     f.sinkIdle.c_str(), f.underruns, f.backMs);
     return 0;
 }

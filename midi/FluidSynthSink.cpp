@@ -119,7 +119,6 @@ std::string FindSynthSoundFont()
     return {};
 }
 
-
 struct tFluidSynthSink::tImpl : iAudioSource {
     ~tImpl() override { Shutdown(); }
 

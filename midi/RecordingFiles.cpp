@@ -172,8 +172,7 @@ std::string tRecordingFiles::Open(const std::filesystem::path& wavPath, const st
             // WAV file starts a little later, after its SoundFont loaded.
             wav->SetTimelineStart(startUs_);
             wav_ = std::move(wav);
-        }
-        else
+        } else
             problem = "cannot write " + Shown(wavPath) + ": " + wav->Error();
     }
     if (problem.empty() && midiFile) {

@@ -15,7 +15,8 @@ constexpr auto kLastRetry = std::chrono::milliseconds(1000);
 
 tServerConnection::tServerConnection(iAudioSource& source, tServerStreamOptions options,
                                      tServerStreamOpener opener, tOnChange onChange)
-    : source_(source), options_(std::move(options)), opener_(std::move(opener)), onChange_(std::move(onChange))
+    : source_(source), options_(std::move(options)), opener_(std::move(opener)),
+      onChange_(std::move(onChange))
 {
     if (!opener_)
         opener_ = OpenServerStream;

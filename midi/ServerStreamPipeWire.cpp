@@ -116,8 +116,9 @@ void tPipeWireStream::OnCoreError(void* data, uint32_t id, int, int res, const c
     auto* self = static_cast<tPipeWireStream*>(data);
     if (id != PW_ID_CORE)
         return;
-    const std::string why = res == -EPIPE ? std::string("the PipeWire server went away")
-                                          : std::string("PipeWire: ") + (message ? message : spa_strerror(res));
+    const std::string why = res == -EPIPE
+                                ? std::string("the PipeWire server went away")
+                                : std::string("PipeWire: ") + (message ? message : spa_strerror(res));
     if (!self->opened_) {
         self->failure_ = why;
         pw_thread_loop_signal(self->loop_, false);
@@ -127,7 +128,8 @@ void tPipeWireStream::OnCoreError(void* data, uint32_t id, int, int res, const c
         self->Lost(why);
 }
 
-void tPipeWireStream::OnGlobal(void* data, uint32_t, uint32_t, const char* type, uint32_t, const spa_dict* props)
+void tPipeWireStream::OnGlobal(void* data, uint32_t, uint32_t, const char* type, uint32_t,
+                               const spa_dict* props)
 {
     auto* self = static_cast<tPipeWireStream*>(data);
     if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props)
@@ -142,7 +144,8 @@ void tPipeWireStream::OnStateChanged(void* data, pw_stream_state, pw_stream_stat
     auto* self = static_cast<tPipeWireStream*>(data);
     if (!self->opened_) {
         if (state == PW_STREAM_STATE_ERROR)
-            self->failure_ = std::string("PipeWire refused the stream: ") + (error ? error : "no reason given");
+            self->failure_ =
+                std::string("PipeWire refused the stream: ") + (error ? error : "no reason given");
         pw_thread_loop_signal(self->loop_, false);
         return;
     }
@@ -290,8 +293,9 @@ bool tPipeWireStream::Open(tServerOpenError& error)
         const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
         // Inactive until the first note: a synth that has played nothing
         // has no reason to keep the graph running.
-        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                        PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+        const auto flags =
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
         ok = pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) == 0;
         if (!ok)
             why = "PipeWire refused to connect the stream";
@@ -433,8 +437,8 @@ void tPipeWireStream::Wake()
 
 tServerStreamStats tPipeWireStream::Stats() const
 {
-    return {underruns_.load(), corks_.load(), corked_.load(), latencyUs_.load(), frames_.load(),
-            options_.bufferFrames};
+    return {underruns_.load(), corks_.load(),  corked_.load(),
+            latencyUs_.load(), frames_.load(), options_.bufferFrames};
 }
 
 } // namespace

@@ -53,11 +53,11 @@ private:
     const double rate_;
     mutable std::mutex lock_;
     bool anchored_ = false;
-    double baseUs_ = 0;             // stream time of frame 0
-    int64_t driftSince_ = -1;       // frame from which the measured offset parted, or -1
+    double baseUs_ = 0;       // stream time of frame 0
+    int64_t driftSince_ = -1; // frame from which the measured offset parted, or -1
     bool slewing_ = false;
-    int64_t lastFrame_ = 0;         // of the last report
-    double followed_ = 0;           // offset_, exactly
+    int64_t lastFrame_ = 0; // of the last report
+    double followed_ = 0;   // offset_, exactly
     std::atomic<int64_t> offset_{0};
 };
 

@@ -18,8 +18,6 @@
 #include <wx/stattext.h>
 #include <wx/tglbtn.h>
 
-
-
 using namespace melodeck_ids;
 using dialog_test::ClickButton;
 

@@ -209,7 +209,7 @@ TEST(SoundServerClock, ClicksStayOnTheirSamplesThroughBurstsJitterAnUnderrunAndA
         {2 * s + 400'000, 2 * s + 440'000, 0, true}, // an underrun: 40 ms without an answer
         {2 * s + 440'000, 2 * s + 900'000, 4000, false, 60'000}, // then a stale timing update
         {4 * s, 5 * s + 500'000, 0, false, -4000},               // a loaded stretch the measured time lags
-        {5 * s + 600'000, 6 * s + 100'000, 0, true, 0, true},   // stopped half a second, then started again
+        {5 * s + 600'000, 6 * s + 100'000, 0, true, 0, true},    // stopped half a second, then started again
     };
     const tRun run = Play(7.0, 0, troubles, 3 * s + 200'000);
     ASSERT_GE(run.tempoChangedUs, 0) << "the tempo never changed";

@@ -3,9 +3,9 @@
 // recorded. Skipped only where pulseaudio is not installed.
 
 #include "midi/FluidSynthSink.h"
+#include "midi/MidiFile.h"
 #include "midi/MidiOutput.h"
 #include "midi/MidiSystem.h"
-#include "midi/MidiFile.h"
 #include "midi/PlayerThread.h"
 #include "midi/RecordingFiles.h"
 #include "midi/WavFile.h"
@@ -173,7 +173,8 @@ TEST_P(SoundServerEveryKindTest, ATouchThroughTheMidiSystemIsHeardAtTheSink)
     CMidiOutput out;
     ASSERT_TRUE(out.Open(0));
     ASSERT_TRUE(synth->LastSink() && synth->LastSink()->OnSoundServer()) << synth->LastSink()->Problem();
-    EXPECT_EQ(synth->LastSink()->ServerName(), GetParam() == tServerKind::PipeWire ? "PipeWire" : "PulseAudio");
+    EXPECT_EQ(synth->LastSink()->ServerName(),
+              GetParam() == tServerKind::PipeWire ? "PipeWire" : "PulseAudio");
     ASSERT_TRUE(Settled(*synth->LastSink()));
     EXPECT_TRUE(synth->LastSink()->ServerStats().corked) << "silent when idle";
     if (OnPulse()) {

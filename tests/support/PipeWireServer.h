@@ -131,14 +131,16 @@ private:
             why_ = "pipewire.conf has no context.objects";
             return false;
         }
-        conf.insert(at + objects.size(), std::string("\n    { factory = adapter args = { factory.name = support.null-audio-sink"
-                                                     " node.name = \"") +
-                                             kSink +
-                                             "\" media.class = \"Audio/Sink\" audio.position = [ FL FR ]"
-                                             " audio.rate = 48000 monitor.channel-volumes = true } }\n");
+        conf.insert(at + objects.size(),
+                    std::string("\n    { factory = adapter args = { factory.name = support.null-audio-sink"
+                                " node.name = \"") +
+                        kSink +
+                        "\" media.class = \"Audio/Sink\" audio.position = [ FL FR ]"
+                        " audio.rate = 48000 monitor.channel-volumes = true } }\n");
         std::ofstream(dir_ + "/pipewire/pipewire.conf") << conf;
         std::string all = Slurp(dir_ + "/wireplumber/main.lua.d/90-enable-all.lua");
-        for (const char* monitor : {"alsa_monitor.enable()", "v4l2_monitor.enable()", "libcamera_monitor.enable()"}) {
+        for (const char* monitor :
+             {"alsa_monitor.enable()", "v4l2_monitor.enable()", "libcamera_monitor.enable()"}) {
             const size_t m = all.find(monitor);
             if (m != std::string::npos)
                 all.insert(m, "-- ");
@@ -165,7 +167,8 @@ private:
             unsetenv("PULSE_SERVER");
             unsetenv("PIPEWIRE_RUNTIME_DIR");
             unsetenv("PIPEWIRE_REMOTE");
-            if (!std::freopen((dir_ + "/" + log).c_str(), "a", stderr) || !std::freopen("/dev/null", "w", stdout))
+            if (!std::freopen((dir_ + "/" + log).c_str(), "a", stderr) ||
+                !std::freopen("/dev/null", "w", stdout))
                 _exit(126);
             std::vector<char*> args;
             for (const std::string& a : argv)
@@ -189,7 +192,8 @@ private:
         pids_.push_back(Spawn({"wireplumber"}, "wireplumber.log"));
         pids_.push_back(Spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
         std::string out;
-        if (!WaitFor([&] { return Pactl("get-default-sink", &out) == 0 && out.find(kSink) != std::string::npos; }))
+        if (!WaitFor(
+                [&] { return Pactl("get-default-sink", &out) == 0 && out.find(kSink) != std::string::npos; }))
             return Fail("the null sink did not become the default; logs in " + dir_);
         // Ready once the sink suspended: WirePlumber does that 5 s after the
         // sink was last used, and a fresh one has not been.

@@ -175,7 +175,6 @@ private:
     }
 
 public:
-
     void Stop()
     {
         if (pid_ > 0) {
@@ -324,8 +323,9 @@ public:
     int64_t ArrivedUs(size_t frame) const
     {
         std::lock_guard<std::mutex> g(lock_);
-        const auto after = std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
-                                            [](size_t f, const std::pair<size_t, int64_t>& a) { return f < a.first; });
+        const auto after =
+            std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
+                             [](size_t f, const std::pair<size_t, int64_t>& a) { return f < a.first; });
         return after == arrivals_.begin() ? -1 : std::prev(after)->second;
     }
     int64_t PlayedUs(size_t frame) const

@@ -118,7 +118,9 @@ TEST_F(Text, ShownMarksWhatItCannotShowAndStopsInTime)
          std::wstring::npos, L"AB?C"},
         {"Board\n\x1b[2J\x7F", std::wstring::npos, L"Board??[2J?"},
         // The C1 controls too: U+009B is a terminal's one-character escape.
-        {"A\xC2\x80\xC2\x85\xC2\x9B" "2J\xC2\x9F\xC2\xA0", std::wstring::npos, L"A???2J?\u00A0"},
+        {"A\xC2\x80\xC2\x85\xC2\x9B"
+         "2J\xC2\x9F\xC2\xA0",
+         std::wstring::npos, L"A???2J?\u00A0"},
         {"K\xC3\xB6rg \xF0\x9F\x8E\xB9", std::wstring::npos, L"K\u00F6rg \U0001F3B9"},
         {"Caf\xC3", std::wstring::npos, L"Caf?"},
         // A bad sequence marks each of its bytes and never swallows the

@@ -460,8 +460,10 @@ int Play(const std::vector<std::string>& args)
     if (!o.recordWav.empty() && !midisys::tRecordingFiles::CanRenderWav())
         return Fail(kNoSynthForWav);
     midisys::tRecordingFiles files;
-    const std::filesystem::path wavPath = o.recordWav.empty() ? std::filesystem::path() : cli::PathArgument(o.recordWav);
-    const std::filesystem::path midiPath = o.recordMidi.empty() ? std::filesystem::path() : cli::PathArgument(o.recordMidi);
+    const std::filesystem::path wavPath =
+        o.recordWav.empty() ? std::filesystem::path() : cli::PathArgument(o.recordWav);
+    const std::filesystem::path midiPath =
+        o.recordMidi.empty() ? std::filesystem::path() : cli::PathArgument(o.recordMidi);
     if (const std::string problem = files.Open(wavPath, midiPath); !problem.empty())
         return Fail(problem);
     std::optional<midisys::ScopedMidiDevices> devices;
