@@ -235,20 +235,12 @@ class tJackSink;
 // their messages are refused.
 class tJackKeeper {
 public:
+    // Never destroyed: libjack's own threads may call Wake() while the
+    // process exits, after static objects are gone.
     static tJackKeeper& Get()
     {
-        static tJackKeeper keeper;
-        return keeper;
-    }
-    ~tJackKeeper()
-    {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            stop_ = true;
-            wake_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
+        static tJackKeeper* keeper = new tJackKeeper;
+        return *keeper;
     }
 
     void Add(tJackSink* sink);
