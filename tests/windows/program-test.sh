@@ -83,7 +83,7 @@ imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -nE 's/^\s*DLL Name: (.*)$/
 echo "imports: $(echo $imports)"
 for dll in $imports; do
   case $dll in
-    advapi32.dll | comctl32.dll | comdlg32.dll | gdi32.dll | gdiplus.dll | imm32.dll | kernel32.dll | msvcrt.dll | \
+    advapi32.dll | avrt.dll | comctl32.dll | comdlg32.dll | gdi32.dll | gdiplus.dll | imm32.dll | kernel32.dll | msvcrt.dll | \
       ole32.dll | oleacc.dll | oleaut32.dll | rpcrt4.dll | setupapi.dll | cfgmgr32.dll | shell32.dll | shlwapi.dll | \
       user32.dll | uxtheme.dll | version.dll | winhttp.dll | winmm.dll | winspool.drv | ws2_32.dll | api-ms-win-*) ;;
     *) fail "Melodeck.exe needs $dll, which Windows does not have" ;;
