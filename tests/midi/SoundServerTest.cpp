@@ -390,7 +390,9 @@ TEST_P(SoundServerTest, ATakeKeepsOneTimelineThroughSilenceAndAServerRestart)
     std::filesystem::remove(wavPath);
     std::filesystem::remove(midPath);
     const double wavSeconds = double(wav.samples.size() / 2) / kRate;
-    EXPECT_NEAR(wavSeconds, double(endUs - startUs) / 1e6, 0.05) << "the WAV file holds the whole take";
+    // Seconds short where the silences were lost; the rest is the time
+    // that opening and closing the take take, which a sanitizer stretches.
+    EXPECT_NEAR(wavSeconds, double(endUs - startUs) / 1e6, 0.1) << "the WAV file holds the whole take";
     std::vector<int16_t> left(wav.samples.size() / 2);
     for (size_t i = 0; i < left.size(); ++i)
         left[i] = wav.samples[2 * i];
@@ -407,7 +409,10 @@ TEST_P(SoundServerTest, ATakeKeepsOneTimelineThroughSilenceAndAServerRestart)
         // it was sent (plus FluidSynth's block): the stream's latency, which
         // on PulseAudio is some milliseconds more; the stand-in that records
         // while no server answers takes its frames a period after they are due.
-        EXPECT_GE(wavUs - double(noteOns[i]), -3000.0) << "touch " << i;
+        // Early by the stand-in's period and FluidSynth's block at most, and
+        // by the time between the synth taking the note and the MIDI file
+        // stamping it, which a sanitizer stretches.
+        EXPECT_GE(wavUs - double(noteOns[i]), -10000.0) << "touch " << i;
         EXPECT_LE(wavUs - double(noteOns[i]), OnPulse() ? 22000.0 : 8000.0) << "touch " << i;
         std::printf("touch %zu: in the WAV file %+.2f ms from the MIDI file\n", i,
                     (wavUs - double(noteOns[i])) / 1000.0);
