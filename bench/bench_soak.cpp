@@ -30,6 +30,7 @@
 #include "midi/MidiSinks.h"
 #include "midi/MidiSystem.h"
 #include "midi/RecordingFiles.h"
+#include "support/PulseServer.h"
 #include "tools/boardsim/AdapterRegistration.h"
 #include "tools/boardsim/BoardSimulator.h"
 #include "tools/boardsim/PtyEndpoint.h"
@@ -286,94 +287,14 @@ private:
     std::array<std::array<uint8_t, 128>, 16> held_{};
 };
 
-// A private PulseAudio server in a folder of its own, restarted in place so
-// that clients find it again at the same address.
-class tSoakSoundServer {
-public:
-    bool Start(const std::string& folder)
-    {
-        binary_ = Find("pulseaudio");
-        if (binary_.empty() || Find("pactl").empty()) {
-            why_ = "pulseaudio or pactl is not installed";
-            return false;
-        }
-        dir_ = folder;
-        mkdir(dir_.c_str(), 0700);
-        chmod(dir_.c_str(), 0700);
-        address_ = "unix:" + dir_ + "/pulse/native";
-        setenv("PULSE_SERVER", address_.c_str(), 1);
-        return Launch();
-    }
-    bool Restart()
-    {
-        Stop();
-        return Launch();
-    }
-    void Stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    const std::string& Why() const { return why_; }
-    // Playback streams the server has now; -1 when it does not answer.
-    int Streams() const
-    {
-        const std::string command =
-            "PULSE_SERVER='" + address_ + "' pactl list short sink-inputs 2>/dev/null";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return -1;
-        int lines = 0;
-        for (int c; (c = std::fgetc(pipe)) != EOF;)
-            lines += c == '\n';
-        return pclose(pipe) == 0 ? lines : -1;
-    }
-    ~tSoakSoundServer() { Stop(); }
-
-private:
-    static std::string Find(const std::string& name)
-    {
-        for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-            if (access((std::string(dir) + name).c_str(), X_OK) == 0)
-                return std::string(dir) + name;
-        return {};
-    }
-    bool Launch()
-    {
-        const std::string log = dir_ + "/server.log";
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            unsetenv("PULSE_SERVER");
-            if (!std::freopen(log.c_str(), "a", stderr) || !std::freopen("/dev/null", "w", stdout))
-                _exit(126);
-            execl(binary_.c_str(), binary_.c_str(), "-n", "--daemonize=no", "--exit-idle-time=-1",
-                  "--log-target=stderr", "-L", "module-null-sink sink_name=soak rate=48000", "-L",
-                  "module-native-protocol-unix auth-anonymous=1", "-L", "module-always-sink",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0) {
-            why_ = "fork failed";
-            return false;
-        }
-        const std::string probe = "PULSE_SERVER='" + address_ + "' pactl info >/dev/null 2>&1";
-        for (int i = 0; i < 500; ++i) {
-            if (std::system(probe.c_str()) == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        why_ = "the server did not answer; its log: " + log;
-        return false;
-    }
-
-    std::string binary_, dir_, address_, why_;
-    pid_t pid_ = -1;
-};
+// Playback streams the server has now; -1 when it does not answer.
+int Streams(const test_support::tPulseServer& server)
+{
+    std::string listed;
+    if (server.Pactl("list short sink-inputs 2>/dev/null", &listed) != 0)
+        return -1;
+    return static_cast<int>(std::count(listed.begin(), listed.end(), '\n'));
+}
 
 struct tProcessFigures {
     double rssMb = 0;
@@ -492,8 +413,9 @@ int main(int argc, char** argv)
         return 1;
     virtual_adapters::SetDirectory(folder + "/adapters");
 
-    tSoakSoundServer server;
-    const bool haveServer = server.Start(folder + "/pulse");
+    // A sink that never sleeps: the soak is about what lasts, not the suspend.
+    test_support::tPulseServer server;
+    const bool haveServer = server.Start(0);
     if (!haveServer)
         std::printf("no sound server restarts: %s\n", server.Why().c_str());
 
@@ -732,6 +654,7 @@ int main(int argc, char** argv)
             }
             if (haveServer && now >= nextRestart && now < totalS - 30) {
                 nextRestart = now + options.restartEveryS * between(0.7, 1.3);
+                server.Kill();
                 if (!server.Restart()) {
                     std::printf("the sound server did not restart: %s\n", server.Why().c_str());
                     ++failures;
@@ -742,7 +665,7 @@ int main(int argc, char** argv)
             // After a restart, while the keys play, the synth's stream should be back.
             if (checkStreamAt > 0 && now >= checkStreamAt) {
                 checkStreamAt = -1;
-                if (synth && server.Streams() == 0) {
+                if (synth && Streams(server) == 0) {
                     ++streamsLost;
                     std::printf(
                         "%.1f min: the synth's stream did not come back after the sound server restarted; "
