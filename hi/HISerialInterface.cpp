@@ -282,8 +282,11 @@ void tHISerialInterface::Abandon()
 
 int tHISerialInterface::IsReaderRunning(tStatus& out)
 {
+    // The reader records why before it says it stopped: read in the other
+    // order, a caller could see it stopped with the reason not yet written.
+    const bool running = readerStopped_.load() == 0;
     out.CopyFrom(linkStatus_);
-    return readerStopped_.load() == 0 ? 1 : 0;
+    return running ? 1 : 0;
 }
 
 int32_t tHISerialInterface::ReaderThreadProc(tHISerialInterface* connection)
