@@ -298,6 +298,7 @@ int Streams(const test_support::tPulseServer& server)
 
 struct tProcessFigures {
     double rssMb = 0;
+    double shmMb = 0; // of rssMb: shared memory, such as the sound server's pool
     int fds = 0;
     int threads = 0;
     double cpuSeconds = 0;
@@ -310,6 +311,10 @@ tProcessFigures ReadProcess()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     f.rssMb = double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssShmem:", 0) == 0)
+            f.shmMb = std::atof(line.c_str() + 9) / 1024.0;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != decltype(it)();
          it.increment(ec))
@@ -436,8 +441,8 @@ int main(int argc, char** argv)
     const double windowS = std::min(600.0, totalS / 2);
     std::printf("soak: %.1f min, seed %u, unplug every ~%.0f s, sound server restart every ~%.0f s\n",
                 options.minutes, options.seed, options.unplugEveryS, options.restartEveryS);
-    std::printf("%6s %8s %4s %4s %6s %9s %9s %5s %9s %6s %5s %8s %4s %4s %4s\n", "min", "rss MB", "fds",
-                "thr", "cpu %", "written", "read", "lost", "notes on", "open", "tempo", "p99 ms", "unpl",
+    std::printf("%6s %8s %6s %4s %4s %6s %9s %9s %5s %9s %6s %5s %8s %4s %4s %4s\n", "min", "rss MB",
+                "shm MB", "fds", "thr", "cpu %", "written", "read", "lost", "notes on", "open", "tempo", "p99 ms", "unpl",
                 "rest", "rec");
 
     boardsim::tBoardEmulator board;
@@ -520,9 +525,9 @@ int main(int argc, char** argv)
             const auto n = notes->Counts();
             const uint64_t written = writtenBefore + plugged->Line().Written().DataFrames();
             const uint64_t read = hostFrames.DataFrames();
-            std::printf("%6.1f %8.2f %4d %4d %6.2f %9" PRIu64 " %9" PRIu64 " %5" PRIu64 " %9" PRIu64
+            std::printf("%6.1f %8.2f %6.2f %4d %4d %6.2f %9" PRIu64 " %9" PRIu64 " %5" PRIu64 " %9" PRIu64
                         " %6d %5u %8.3f %4d %4d %4s\n",
-                        now / 60, f.rssMb, f.fds, f.threads,
+                        now / 60, f.rssMb, f.shmMb, f.fds, f.threads,
                         100 * (f.cpuSeconds - last.cpuSeconds) / (now - lastReportS), written, read, lost,
                         n.ons, n.open, unsigned(worker->engine.GetTempo()), P99(minuteProbes), unplugs,
                         restarts, recording ? "on" : "off");

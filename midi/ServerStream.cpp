@@ -23,6 +23,10 @@ std::string Wanted(const tServerStreamOptions& options)
 std::unique_ptr<iServerStream> OpenServerStream(iAudioSource& source, const tServerStreamOptions& options,
                                                 tServerOpenError& error)
 {
+#ifdef _WIN32
+    // Windows has one audio engine; PipeWire and PulseAudio are not asked.
+    return OpenWasapiStream(source, options, error);
+#endif
     const std::string wanted = Wanted(options);
     if (wanted != "pulse") {
         tServerOpenError pipewire;

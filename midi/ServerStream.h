@@ -8,8 +8,9 @@
 // The embedded synth's own stream to a sound server. One interface, one
 // translation unit per server: PipeWire's native stream (ServerStreamPipeWire),
 // PulseAudio's (ServerStreamPulse, also for PipeWire's PulseAudio service),
-// chosen at run time in that order; ServerStreamNone stands in for a client
-// library the build lacks. Where no server answers at all, the synth plays
+// chosen at run time in that order; on Windows the shared-mode audio engine
+// (ServerStreamWasapi). ServerStreamNone stands in for a client library or
+// backend the build lacks. Where no server answers at all, the synth plays
 // through FluidSynth's ALSA driver or the stand-in clock (StandInClock.h).
 namespace midisys {
 
@@ -90,6 +91,10 @@ std::unique_ptr<iServerStream> OpenPipeWireStream(iAudioSource& source, const tS
                                                   tServerOpenError& error);
 std::unique_ptr<iServerStream> OpenPulseStream(iAudioSource& source, const tServerStreamOptions& options,
                                                tServerOpenError& error);
+// Windows: an event-driven shared-mode stream on the default render device,
+// which follows the default when the user changes it.
+std::unique_ptr<iServerStream> OpenWasapiStream(iAudioSource& source, const tServerStreamOptions& options,
+                                                tServerOpenError& error);
 
 // What opens the stream: OpenServerStream, or a stand-in of a test.
 using tServerStreamOpener = std::function<std::unique_ptr<iServerStream>(

@@ -13,6 +13,15 @@ std::unique_ptr<iServerStream> OpenPipeWireStream(iAudioSource&, const tServerSt
 }
 #endif
 
+#ifndef MELODECK_HAVE_WASAPI
+std::unique_ptr<iServerStream> OpenWasapiStream(iAudioSource&, const tServerStreamOptions&,
+                                                tServerOpenError& error)
+{
+    error.why = "built without WASAPI";
+    return nullptr;
+}
+#endif
+
 #ifndef MELODECK_HAVE_PULSE
 std::unique_ptr<iServerStream> OpenPulseStream(iAudioSource&, const tServerStreamOptions&,
                                                tServerOpenError& error)

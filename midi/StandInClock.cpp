@@ -9,6 +9,10 @@ namespace midisys {
 tStandInClock::tStandInClock(double rate, int periodFrames, tPeriod period)
     : rate_(rate), periodFrames_(periodFrames), period_(std::move(period))
 {
+    // Started now and idle until needed: a thread made at the first loss of
+    // the server would be made on the thread that noticed it, and the
+    // program's threads would not stay the same over a session.
+    thread_ = std::thread([this] { Run(); });
 }
 
 tStandInClock::~tStandInClock()
@@ -33,8 +37,6 @@ void tStandInClock::Resume()
         return;
     }
     resumed_ = true;
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { Run(); });
     changed_.notify_all();
 }
 
