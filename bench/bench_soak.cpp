@@ -501,6 +501,10 @@ int main(int argc, char** argv)
         tProcessFigures last = ReadProcess();
         double lastReportS = 0;
         std::vector<double> rssAfterWindow, rssRecording; // after the first minutes
+        // Resident memory less the pages shared with the sound server: the
+        // PulseAudio client's pool keeps every page it once touched for a
+        // block in flight, until the connection ends.
+        std::vector<double> ownAfterWindow;
         std::vector<int> fdSeen, threadSeen;
 
         auto releaseAll = [&] {
@@ -531,8 +535,11 @@ int main(int argc, char** argv)
                         100 * (f.cpuSeconds - last.cpuSeconds) / (now - lastReportS), written, read, lost,
                         n.ons, n.open, unsigned(worker->engine.GetTempo()), P99(minuteProbes), unplugs,
                         restarts, recording ? "on" : "off");
-            if (now >= windowS)
+            if (now >= windowS) {
                 (recording ? rssRecording : rssAfterWindow).push_back(f.rssMb);
+                if (!recording)
+                    ownAfterWindow.push_back(f.rssMb - f.shmMb);
+            }
             if (!recording) {
                 fdSeen.push_back(f.fds);
                 threadSeen.push_back(f.threads);
@@ -739,9 +746,12 @@ int main(int argc, char** argv)
         }
         const double p99First = P99(first), p99Last = P99(lastWindow);
         double rssMin = 0, rssMax = 0;
+        double ownMin = 0, ownMax = 0;
         if (!rssAfterWindow.empty()) {
             rssMin = *std::min_element(rssAfterWindow.begin(), rssAfterWindow.end());
             rssMax = *std::max_element(rssAfterWindow.begin(), rssAfterWindow.end());
+            ownMin = *std::min_element(ownAfterWindow.begin(), ownAfterWindow.end());
+            ownMax = *std::max_element(ownAfterWindow.begin(), ownAfterWindow.end());
         }
         const auto spread = [](const std::vector<int>& v) {
             return v.empty() ? 0
@@ -757,6 +767,8 @@ int main(int argc, char** argv)
             "goal <= 1 MB), not counting the minutes of recording (up to %.2f MB)\n",
             end.rssMb, windowS / 60, rssMin, rssMax, rssMax - rssMin,
             rssRecording.empty() ? 0.0 : *std::max_element(rssRecording.begin(), rssRecording.end()));
+        std::printf("  of which own     %.2f .. %.2f MB (spread %.2f MB), the rest shared with the sound server\n",
+                    ownMin, ownMax, ownMax - ownMin);
         std::printf("descriptors       %d at the end; spread over the minutes not recording %d (goal 0)\n",
                     end.fds, spread(fdSeen));
         std::printf("threads           %d at the end; spread over the minutes not recording %d (goal 0)\n",
