@@ -65,6 +65,16 @@ public:
             while (!released_.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (std::this_thread::get_id() != tester_) {
+            // The worker's pauses take a little real time and none of the
+            // shared clock's: at its real-time priority it can run many idle
+            // passes while the tester is off the processor, and each would
+            // use up the stop's time limit before the stop has even asked.
+            if (wait(0))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return wait(0);
+        }
         return sys::iClock::WaitFor(ms, wait);
     }
 
