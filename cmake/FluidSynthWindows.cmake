@@ -55,7 +55,10 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version OUTPUT_VARIABLE _fs_cxx_
 string(REGEX REPLACE "\n.*" "" _fs_cc_version "${_fs_cc_version}")
 string(REGEX REPLACE "\n.*" "" _fs_cxx_version "${_fs_cxx_version}")
 file(SHA256 ${_gcem_shim} _fs_shim_hash)
-file(SHA256 ${CMAKE_TOOLCHAIN_FILE} _fs_toolchain_hash)
+set(_fs_toolchain_hash "")
+if(CMAKE_TOOLCHAIN_FILE)
+  file(SHA256 ${CMAKE_TOOLCHAIN_FILE} _fs_toolchain_hash)
+endif()
 string(JOIN "\n" _fs_recipe ${_fs_version} ${_fs_sha256} ${_gcem_sha256} ${_fs_flags} "${_fs_cc_version}"
        "${_fs_cxx_version}" ${_fs_shim_hash} ${_fs_toolchain_hash})
 string(SHA256 _fs_hash "${_fs_recipe}")
