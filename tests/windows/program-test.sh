@@ -401,16 +401,12 @@ unset MELODECK_FAKE_MIDI_LOG
 echo "the next start connected to $board_port by itself"
 
 echo "--- the embedded synth"
-# Built with the audio engine's stream, the synth must be heard wherever
-# Wine has a sound server, and says nothing; built without it, it warns
-# that it plays into nothing, and the warning is dismissed.
-if [ -f "$root/midi/ServerStreamWasapi.cpp" ]; then with_stream=1; else with_stream=""; fi
+# The prefix's audio driver is the test's MIDI driver here, which plays no
+# sound: the synth has no audio device and says so in a warning, which is
+# dismissed (tests/windows/sound-test.sh hears it where Wine has one).
 synth_warning() {
-  if probe wait Warning 3000 >/dev/null; then
-    local said
-    said=$(probe controls Warning | awk -F'|' '$1 == "Static" && $2 != "" { print $2 }' | tail -n1)
-    [ -z "$with_stream" ] || fail "the embedded synth warned: $said"
-    echo "built without the audio stream, the synth warned: $said"
+  if probe wait Warning 5000 >/dev/null; then
+    echo "the synth warned: $(probe controls Warning | awk -F'|' '$1 == "Static" && $2 != "" { print $2 }' | tail -n1)"
     keys Warning Return
     probe gone Warning 10000 >/dev/null || fail "the warning did not close"
   fi
