@@ -59,12 +59,16 @@ set(_fs_toolchain_hash "")
 if(CMAKE_TOOLCHAIN_FILE)
   file(SHA256 ${CMAKE_TOOLCHAIN_FILE} _fs_toolchain_hash)
 endif()
-string(JOIN "\n" _fs_recipe ${_fs_version} ${_fs_sha256} ${_gcem_sha256} ${_fs_flags} "${_fs_cc_version}"
+# The layout of the cached folder (2: with FluidSynth's licence).
+string(JOIN "\n" _fs_recipe layout-2 ${_fs_version} ${_fs_sha256} ${_gcem_sha256} ${_fs_flags} "${_fs_cc_version}"
        "${_fs_cxx_version}" ${_fs_shim_hash} ${_fs_toolchain_hash})
 string(SHA256 _fs_hash "${_fs_recipe}")
 string(SUBSTRING ${_fs_hash} 0 12 _fs_hash)
 set(_fs_prefix ${MELODECK_CACHE}/fluidsynth-${_fs_version}-${_fs_hash})
-set(_fs_library ${_fs_prefix}/lib/libfluidsynth-3.a)
+set(_fs_library ${_fs_prefix}/lib/libfluidsynth-3${CMAKE_STATIC_LIBRARY_SUFFIX})
+# It is linked into the programs, so its licence goes beside them (the
+# installer's FluidSynth-license.txt).
+set(MELODECK_FLUIDSYNTH_LICENSE ${_fs_prefix}/share/doc/fluidsynth/LICENSE CACHE INTERNAL "")
 
 # The tarball `name` from the deps folder, else from upstream, checked
 # against its hash; the local file's path goes to `out`.
@@ -142,7 +146,7 @@ if(NOT EXISTS ${_fs_library})
     message(FATAL_ERROR "Configuring FluidSynth failed:\n${_fs_log}")
   endif()
   execute_process(
-    COMMAND ${_fs_nice} -n 10 ${CMAKE_COMMAND} --build ${_fs_work}/build -j ${_fs_jobs}
+    COMMAND ${_fs_nice} -n 10 ${CMAKE_COMMAND} --build ${_fs_work}/build --config Release -j ${_fs_jobs}
     OUTPUT_FILE ${_fs_work}/build.log ERROR_FILE ${_fs_work}/build.log
     RESULT_VARIABLE _fs_result)
   if(NOT _fs_result EQUAL 0)
@@ -156,6 +160,7 @@ if(NOT EXISTS ${_fs_library})
   endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${_fs_work}/stage ${CMAKE_COMMAND} --install ${_fs_work}/build
+            --config Release
     OUTPUT_FILE ${_fs_work}/install.log ERROR_FILE ${_fs_work}/install.log
     RESULT_VARIABLE _fs_result)
   # DESTDIR puts the prefix under the stage folder; on a prefix with a drive
@@ -163,6 +168,7 @@ if(NOT EXISTS ${_fs_library})
   if(NOT _fs_result EQUAL 0 OR NOT EXISTS ${_fs_work}/stage${_fs_library})
     message(FATAL_ERROR "Installing FluidSynth into ${_fs_work}/stage failed: see ${_fs_work}/install.log")
   endif()
+  file(COPY ${_fs_work}/src/LICENSE DESTINATION ${_fs_work}/stage${_fs_prefix}/share/doc/fluidsynth)
   file(RENAME ${_fs_work}/stage${_fs_prefix} ${_fs_prefix})
   file(REMOVE_RECURSE ${_fs_work})
   string(TIMESTAMP _fs_done "%s")

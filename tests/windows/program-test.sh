@@ -451,7 +451,7 @@ setup=$build/Melodeck-$version-setup.exe
 profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
 inst=$profile/AppData/Local/Programs/Norv\ Melodeck
 link=$profile/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/Norv\ Melodeck.lnk
-for f in Melodeck.exe Help.chm TimGM6mb.sf2 TimGM6mb-license.txt Uninstall.exe; do
+for f in Melodeck.exe Help.chm TimGM6mb.sf2 TimGM6mb-license.txt FluidSynth-license.txt Uninstall.exe; do
   [ -f "$inst/$f" ] || fail "the installer left no $f in $inst"
 done
 cmp "$inst/Melodeck.exe" "$build/app/windows/dist/Melodeck.exe" || fail "the installed program is not the one built"
