@@ -46,8 +46,9 @@ int main(int argc, char** argv)
             setups.push_back(entry.path());
     }
     if (setups.empty()) {
-        std::fprintf(stderr, "bench_windows_installer: no Melodeck-*-setup.exe in %s: build the installer target "
-                             "of the mingw build first\n",
+        std::fprintf(stderr,
+                     "bench_windows_installer: no Melodeck-*-setup.exe in %s: build the installer target "
+                     "of the mingw build first\n",
                      build.string().c_str());
         return 1;
     }

@@ -43,17 +43,15 @@ tSynthNotice LastSynthNotice();
 // and are placed on the exact frame of their time (SynthRenderer.h); the
 // frames are the stream's clock (SynthClock.h), which the player follows.
 //
-// The audio goes to a sound server on a stream of our own (ServerStream.h:
-// PipeWire, else PulseAudio; on Windows the shared-mode audio engine),
-// stopped while the synth is silent so that the server can suspend, and taken
-// up again when the server comes back after it went away
-// (ServerConnection.h). Where no server answers at the start, to the card
-// through FluidSynth's ALSA driver on Linux (SynthPlatform.h); where that
-// fails too, or on Windows, the synth waits for a server. With `record`, every frame of the timeline also goes
-// into that WAV file, written on a thread of its own, silence included:
-// while no stream takes the frames, a stand-in takes them in real time on
-// the monotonic clock, 128 at a time, as a card would (StandInClock.h).
-// Without either, nothing is rendered but what RenderFloat asks.
+// The audio goes to a sound server on a stream of our own (ServerStream.h: PipeWire, else PulseAudio;
+// on Windows the shared-mode audio engine), stopped while the synth is silent so that the server can
+// suspend, and taken up again when the server comes back after it went away (ServerConnection.h).
+// Where no server answers at the start, to the card through FluidSynth's ALSA driver on Linux
+// (SynthPlatform.h); where that fails too, or on Windows, the synth waits for a server. With
+// `record`, every frame of the timeline also goes into that WAV file, written on a thread of its own,
+// silence included: while no stream takes the frames, a stand-in takes them in real time on the
+// monotonic clock, 128 at a time, as a card would (StandInClock.h). Without either, nothing is
+// rendered but what RenderFloat asks.
 class tFluidSynthSink : public iMidiSink {
 public:
     struct tOptions {

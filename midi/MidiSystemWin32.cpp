@@ -9,12 +9,11 @@
 #include <cstring>
 #include <mutex>
 
-// Windows has MIDI streams of its own: every call on a system device maps
-// onto WinMM. Before those, as device 0, comes the embedded synth (where its
-// SoundFont is beside the program) on our software stream, as on Linux: the
-// system's own wavetable synth answers 100 ms and more late. Our headers carry a MIDIHDR of the platform's in `reserved` from prepare to
-// unprepare; its user value points back at ours so the done callback can
-// hand our header on.
+// Windows has MIDI streams of its own: every call on a system device maps onto WinMM. Before those,
+// as device 0, comes the embedded synth (where its SoundFont is beside the program) on our software
+// stream, as on Linux: the system's own wavetable synth answers 100 ms and more late. Our headers
+// carry a MIDIHDR of the platform's in `reserved` from prepare to unprepare; its user value points
+// back at ours so the done callback can hand our header on.
 namespace midisys::platform {
 
 namespace {
