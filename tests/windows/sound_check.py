@@ -7,7 +7,8 @@ FILE is a 16-bit stereo WAV file, or with --raw the 48 kHz 16-bit stereo
 stream parec writes. Prints one line per note heard, "onset SECONDS pitch HZ
 peak LEVEL": a note starts where the level of 5 ms windows rises above a
 threshold after at least 50 ms below it; its pitch is found by
-autocorrelation over 60 ms, 30 ms after the onset, between 80 and 500 Hz.
+autocorrelation over 60 ms, 30 ms after the onset, between 80 and 500 Hz
+(the shortest period that correlates nearly as well as the best one).
 Prints "silent" when nothing rises above the threshold.
 """
 import array
@@ -47,13 +48,18 @@ def pitch(mono, rate, start):
         return 0.0
     mean = sum(piece) / len(piece)
     piece = [v - mean for v in piece]
-    best_lag, best = 0, 0.0
     half = span // 2
-    for lag in range(int(rate / 500), int(rate / 80) + 1):
-        score = sum(piece[i] * piece[i + lag] for i in range(half))
-        if score > best:
-            best_lag, best = lag, score
-    return rate / best_lag if best_lag else 0.0
+    lags = range(int(rate / 500), int(rate / 80) + 1)
+    scores = [sum(piece[i] * piece[i + lag] for i in range(half)) for lag in lags]
+    best = max(scores)
+    if best <= 0:
+        return 0.0
+    # A periodic sound correlates as well at twice its period: the shortest
+    # lag that peaks near the best is the period, not a multiple of it.
+    for k in range(1, len(scores) - 1):
+        if scores[k] >= 0.85 * best and scores[k] >= scores[k - 1] and scores[k] >= scores[k + 1]:
+            return rate / lags[k]
+    return rate / lags[scores.index(best)]
 
 
 def main():
