@@ -34,3 +34,8 @@ tOutputNotice LatestOutputNotice()
     const midisys::tSynthNotice notice = midisys::LastSynthNotice();
     return {notice.number, notice.silent};
 }
+
+const char* SoundFontAdvice()
+{
+    return "Reinstall Melodeck, which puts its General MIDI SoundFont (TimGM6mb.sf2) beside the program";
+}
