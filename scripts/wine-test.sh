@@ -10,6 +10,8 @@
 #   - maps three pseudo-terminals to COM ports through Wine's registry, with
 #     tests/windows/com_peer.py on their Linux side;
 #   - starts a persistent wineserver for the prefix, runs CTest (emulator wine);
+#   - the embedded synth's WASAPI stream with Wine's PulseAudio driver, heard
+#     at a private PulseAudio server's null sink (tests/windows/sink_probe);
 #   - end to end: the Linux board emulator on a third mapped port (COM7), fed
 #     line commands through a fifo, and melodeck-cli.exe info on that port
 #     must print the board's identity;
@@ -26,7 +28,7 @@ root=$PWD
 
 packages=(g++-mingw-w64-x86-64-posix wine64 python3 cmake ninja-build libgtest-dev
   icoutils fp-utils nsis libchm-bin xvfb xdotool imagemagick fonts-wine xxd
-  timgm6mb-soundfont pulseaudio pulseaudio-utils)
+  timgm6mb-soundfont pulseaudio pulseaudio-utils libpulse-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -88,11 +90,13 @@ echo "=== board emulator (Linux) ==="
 host=$root/build/default
 if [ ! -f "$host/CMakeCache.txt" ]; then
   host=$root/build/wine-host
-  cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMELODECK_BUILD_TESTS=OFF \
+  cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMELODECK_BUILD_TESTS=ON \
     -DMELODECK_BUILD_GUI=OFF -DMELODECK_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$host" -j "$jobs" --target melodeck-boardsim
+# The sound tests' Linux side: a private PulseAudio server and its monitor.
+cmake --build "$host" -j "$jobs" --target melodeck-boardsim sink_probe
 boardsim=$host/tools/boardsim/melodeck-boardsim
+sink_probe=$host/tests/windows/sink_probe
 
 echo "=== Wine prefix ==="
 rm -rf "$WINEPREFIX"
@@ -187,6 +191,13 @@ cp "$build/tests/windows/fakedrv/winefake.drv" "$WINEPREFIX/drive_c/windows/syst
 
 echo "=== Windows tests under Wine ==="
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+
+# Wine's audio through its PulseAudio driver, for these tests alone: the
+# others want the fake MIDI driver, and no server of ours runs for them.
+echo "=== the embedded synth's stream at a private sound server ==="
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
+"$sink_probe" "$wine" "$build/tests/windows/wasapi_tests.exe"
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d fake /f >/dev/null 2>&1
 
 echo "=== melodeck-cli.exe info COM7 against the board emulator ==="
 expected=$'device: COM7\nfirmware: 2.07\nboard type: 2\nchannels: 32\nsliders: 2\nsample rate: 10..200'
