@@ -125,7 +125,7 @@ record_monitor "$tmp/program.raw"
 player_pid=$!
 port_title="$title - $board_port"
 probe wait "$port_title" 30000 >/dev/null || fail "Melodeck.exe did not connect to $board_port by itself"
-if probe wait Warning 1000 >/dev/null; then
+if probe wait Warning 1000 >/dev/null 2>&1; then
   fail "Melodeck.exe warned: $(probe controls Warning | awk -F'|' '$1 == "Static" && $2 != "" { print $2 }')"
 fi
 sleep 0.5
