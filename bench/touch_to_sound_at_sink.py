@@ -17,7 +17,8 @@ the emulator, which sends it with its next sample (up to 5 ms later at the
 emulator's 200 Hz), to the first frame of the note at the sink's monitor,
 timed by when parec delivered it. The touches come 0.6 to 2.4 s apart, so
 that some find the synth's stream stopped (after 1 s of silence) and some
-playing. Prints every touch, then p50, p90, p99 and max.
+playing. Prints every touch, then p50, p90, p99 and max, and the medians of
+touches that found the stream stopped and playing.
 Goal under Wine (shared-mode period 10 ms): p99 <= 30 ms.
 """
 import os
@@ -140,6 +141,36 @@ def start_board(folder):
     sys.exit("bench: the board emulator did not start")
 
 
+def split(timed, printed):
+    """Where the time goes: the player's --print lines carry the time each
+    note-on reached the MIDI output, in seconds of the player's clock: the
+    monotonic clock on Linux, under Wine the performance counter, which is
+    CLOCK_MONOTONIC_RAW. Each touch carries that clock's offset from the
+    monotonic one, read when it was made."""
+    ons = []
+    for line in open(printed, errors="replace"):
+        fields = line.split()
+        if len(fields) >= 4 and fields[1:4] == ["msg", "90", "3C"]:
+            try:
+                ons.append(int(float(fields[0]) * 1e9))
+            except ValueError:
+                pass
+    to_output, to_sink = [], []
+    for t, heard, offset in timed:
+        after = [on + offset for on in ons if t <= on + offset <= heard]
+        if after:
+            to_output.append((after[0] - t) / 1e6)
+            to_sink.append((heard - after[0]) / 1e6)
+    if len(to_output) < len(timed) // 2:
+        print("  (the player's times do not match the monotonic clock: no split)")
+        return
+    to_output.sort()
+    to_sink.sort()
+    print("  touch to MIDI output: median %.1f ms, max %.1f ms; MIDI output to sink: median %.1f ms, "
+          "max %.1f ms (%d touches)" % (statistics.median(to_output), to_output[-1],
+                                        statistics.median(to_sink), to_sink[-1], len(to_output)))
+
+
 def main():
     wine = "--wine" in sys.argv
     touches = 60
@@ -215,10 +246,14 @@ def main():
                          open(os.path.join(folder, "player.out")).read())
         rng = random.Random(28)
         latencies = []
+        stopped, playing = [], []  # after more than 1.5 s of silence, and less than 1 s
+        timed = []  # (touch time, heard time) in ns
         for k in range(touches):
-            time.sleep(rng.uniform(0.6, 2.4))
+            gap = rng.uniform(0.6, 2.4)
+            time.sleep(gap)
             t = now_ns()
             touch(True)
+            offset = t - time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW) if wine else 0
             time.sleep(0.25)
             touch(False)
             time.sleep(0.25)
@@ -228,7 +263,13 @@ def main():
                 continue
             ms = (heard[0] - t) / 1e6
             latencies.append(ms)
-            print("touch %2d: %6.1f ms" % (k + 1, ms))
+            timed.append((t, heard[0], offset))
+            silence = gap + 0.25  # since the last touch's release
+            if silence > 1.5:
+                stopped.append(ms)
+            elif silence < 1.0:
+                playing.append(ms)
+            print("touch %2d: %6.1f ms after %.2f s of silence" % (k + 1, ms, silence))
         monitor.stop()
         play.send_signal(signal.SIGINT if not wine else signal.SIGTERM)
         if not latencies:
@@ -242,6 +283,12 @@ def main():
         print("%s, touch to sound at the sink, %d of %d touches heard:" % (what, len(latencies), touches))
         print("  p50 %.1f ms  p90 %.1f ms  p99 %.1f ms  max %.1f ms  (mean %.1f)" %
               (pct(50), pct(90), pct(99), latencies[-1], statistics.mean(latencies)))
+        split(timed, os.path.join(folder, "player.out"))
+        for name, group in (("stream stopped (silence > 1.5 s)", stopped),
+                            ("stream playing (silence < 1 s)", playing)):
+            if group:
+                print("  %s: %d touches, median %.1f ms, max %.1f ms" %
+                      (name, len(group), statistics.median(group), max(group)))
     finally:
         for proc in reversed(procs):
             if proc.poll() is None:
