@@ -18,7 +18,9 @@ emulator's 200 Hz), to the first frame of the note at the sink's monitor,
 timed by when parec delivered it. The touches come 0.6 to 2.4 s apart, so
 that some find the synth's stream stopped (after 1 s of silence) and some
 playing. Prints every touch, then p50, p90, p99 and max, and the medians of
-touches that found the stream stopped and playing.
+touches that found the stream stopped and playing; then the CPU of the player
+and of the server while idle, with the sink's state (the goal: suspended, and
+the player at most 1 % of a core).
 Goal under Wine (shared-mode period 10 ms): p99 <= 30 ms.
 """
 import os
@@ -139,6 +141,35 @@ def start_board(folder):
             return proc, fd, found.group(1)
         time.sleep(0.1)
     sys.exit("bench: the board emulator did not start")
+
+
+def cpu_seconds(pid):
+    """User and system time of the process and its threads so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle(player_pid, pulse_pid, address):
+    """CPU of the player and of the server once nothing has sounded for a
+    while, the board connected and streaming: the synth's stream should have
+    stopped and the sink suspended."""
+    def state():
+        sinks = subprocess.run(["pactl", "list", "short", "sinks"], env=dict(os.environ, PULSE_SERVER=address),
+                               capture_output=True, text=True).stdout
+        return next((word[0] for word in ("SUSPENDED", "RUNNING", "IDLE") if word in sinks), "?")
+
+    time.sleep(3)
+    seconds = 10
+    before = (cpu_seconds(player_pid), cpu_seconds(pulse_pid))
+    # The sink's state every half second: Suspended, Idle or Running.
+    states = ""
+    for _ in range(seconds * 2):
+        states += state()
+        time.sleep(0.5)
+    after = (cpu_seconds(player_pid), cpu_seconds(pulse_pid))
+    print("  idle (3 s after the last note, then %d s): sink %s, player %.2f %% of a core, server %.2f %%" %
+          (seconds, states, 100 * (after[0] - before[0]) / seconds, 100 * (after[1] - before[1]) / seconds))
 
 
 def split(timed, printed):
@@ -271,6 +302,7 @@ def main():
                 playing.append(ms)
             print("touch %2d: %6.1f ms after %.2f s of silence" % (k + 1, ms, silence))
         monitor.stop()
+        idle(play.pid, pulse.pid, address)
         play.send_signal(signal.SIGINT if not wine else signal.SIGTERM)
         if not latencies:
             sys.exit("bench: no touch was heard")
