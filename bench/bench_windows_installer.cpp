@@ -1,13 +1,14 @@
 // The Windows installer's size, and what makes it up: the single setup file
 // the mingw build makes (scripts/wine-test.sh, or
 // cmake --build build/mingw --target installer), the stripped program it
-// ships, the manual, and the embedded synth's SoundFont and its licence.
+// ships, the manual, and the embedded synth's SoundFont and the licences.
 // Goal: one file that installs a program which plays with no other download.
 //
 //   bench_windows_installer [MINGW_BUILD_FOLDER]    (default: build/mingw)
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,6 +60,13 @@ int main(int argc, char** argv)
     Row("  Help.chm", build / "app/windows/help/Help.chm");
     Row("  TimGM6mb.sf2", build / "app/TimGM6mb.sf2");
     Row("  TimGM6mb-license.txt", build / "TimGM6mb-license.txt");
+    // FluidSynth's licence lives with its cached build, which the tree's cache names.
+    std::ifstream cache(build / "CMakeCache.txt");
+    const std::string key = "MELODECK_FLUIDSYNTH_LICENSE:INTERNAL=";
+    for (std::string line; std::getline(cache, line);) {
+        if (line.starts_with(key))
+            Row("  FluidSynth-license.txt", line.substr(key.size()));
+    }
     std::printf("installer files: %zu (goal: 1)\n", setups.size());
     return 0;
 }
