@@ -66,9 +66,8 @@ wxString SilenceWarning(const tOutputSound& sound)
 {
     switch (sound.problem) {
     case tOutputSound::tProblem::NoSoundFont:
-        return "The embedded synth found no SoundFont, so nothing you play can be heard.\n\n"
-               "Install a General MIDI SoundFont (the package timgm6mb-soundfont or fluid-soundfont-gm), "
-               "or choose another MIDI output under Options > MIDI Output.";
+        return "The embedded synth found no SoundFont, so nothing you play can be heard.\n\n" +
+               wxString(SoundFontAdvice()) + ", or choose another MIDI output under Options > MIDI Output.";
     case tOutputSound::tProblem::NoAudioOutput: {
         wxString text =
             "The embedded synth could not open an audio output, so nothing you play can be heard.";

@@ -15,6 +15,10 @@ struct tOutputSound {
 
 tOutputSound CheckOutputSound(uint32_t deviceId, bool opened);
 
+// How the user gets the embedded synth a SoundFont here: a package to
+// install, or the installer that puts one beside the program.
+const char* SoundFontAdvice();
+
 // The embedded synth's latest word on its sound output, numbered so that the
 // window shows each once: `silent` while its sound server has gone away and
 // it waits for one to answer. Number 0: nothing said yet.

@@ -30,3 +30,8 @@ tOutputNotice LatestOutputNotice()
     const midisys::tSynthNotice notice = midisys::LastSynthNotice();
     return {notice.number, notice.silent};
 }
+
+const char* SoundFontAdvice()
+{
+    return "Install a General MIDI SoundFont (the package timgm6mb-soundfont or fluid-soundfont-gm)";
+}

@@ -5,8 +5,11 @@
 #include "midi/ServerConnection.h"
 #include "midi/StandInClock.h"
 #include "midi/SynthClock.h"
+#include "midi/SynthPlatform.h"
 #include "midi/SynthRenderer.h"
 #include "midi/WavFile.h"
+#include "sys/OpenFile.h"
+#include "sys/Text.h"
 
 #include <fluidsynth.h>
 
@@ -26,9 +29,6 @@ namespace {
 // Headroom for a full chord; FluidSynth's own default (0.2) is rather quiet.
 constexpr double kFullGain = 0.5;
 constexpr int kPeriods = 2;
-// Where no sound server answers, FluidSynth's own ALSA driver plays to the
-// card. JACK is left out, as it waits for a server that may not exist.
-constexpr const char* kFallbackDriver = "alsa";
 // FluidSynth logs through one process-wide function. While a synth is being
 // set up its messages are gathered so the caller can say in one line why
 // something failed; outside that only errors reach stderr.
@@ -96,18 +96,13 @@ tSynthNotice LastSynthNotice()
 static bool LooksLikeSoundFont(const std::string& path)
 {
     unsigned char head[12] = {};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = sys::OpenFile(text::PathFromUtf8(path), "rb");
     if (!f)
         return false;
     const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
     return n == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
            (std::memcmp(head + 8, "sfbk", 4) == 0 || std::memcmp(head + 8, "DLS ", 4) == 0);
-}
-
-std::vector<std::string> SynthSoundFontCandidates()
-{
-    return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
 }
 
 std::string FindSynthSoundFont()
@@ -212,8 +207,11 @@ bool tFluidSynthSink::tImpl::Setup(const tOptions& options, std::string& why)
             // ALSA's default device is often PulseAudio's own plugin, which
             // would wait half a minute on the same silent server.
             serverNoAnswer = error.noAnswer;
-            if (!serverNoAnswer) {
-                fluid_settings_setstr(renderer->LiveSettings(), "audio.driver", kFallbackDriver);
+            // Where no sound server answers, FluidSynth's own driver plays
+            // to the card, on a platform that has one worth taking.
+            const char* cardDriver = SynthCardDriver();
+            if (!serverNoAnswer && cardDriver) {
+                fluid_settings_setstr(renderer->LiveSettings(), "audio.driver", cardDriver);
                 streamOn = true; // before the driver's thread first renders
                 driver = new_fluid_audio_driver2(renderer->LiveSettings(), &tImpl::OnCardPeriod, this);
                 if (driver) {

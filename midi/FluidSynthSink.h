@@ -43,16 +43,15 @@ tSynthNotice LastSynthNotice();
 // and are placed on the exact frame of their time (SynthRenderer.h); the
 // frames are the stream's clock (SynthClock.h), which the player follows.
 //
-// The audio goes to a sound server on a stream of our own (ServerStream.h:
-// PipeWire, else PulseAudio), stopped while the synth is silent so that the
-// server can suspend, and taken up again when the server comes back after it
-// went away (ServerConnection.h). Where no server answers at the start, to
-// the card through FluidSynth's ALSA driver; where that fails too, the synth
-// waits for a server. With `record`, every frame of the timeline also goes
-// into that WAV file, written on a thread of its own, silence included:
-// while no stream takes the frames, a stand-in takes them in real time on
-// the monotonic clock, 128 at a time, as a card would (StandInClock.h).
-// Without either, nothing is rendered but what RenderFloat asks.
+// The audio goes to a sound server on a stream of our own (ServerStream.h: PipeWire, else PulseAudio;
+// on Windows the shared-mode audio engine), stopped while the synth is silent so that the server can
+// suspend, and taken up again when the server comes back after it went away (ServerConnection.h).
+// Where no server answers at the start, to the card through FluidSynth's ALSA driver on Linux
+// (SynthPlatform.h); where that fails too, or on Windows, the synth waits for a server. With
+// `record`, every frame of the timeline also goes into that WAV file, written on a thread of its own,
+// silence included: while no stream takes the frames, a stand-in takes them in real time on the
+// monotonic clock, 128 at a time, as a card would (StandInClock.h). Without either, nothing is
+// rendered but what RenderFloat asks.
 class tFluidSynthSink : public iMidiSink {
 public:
     struct tOptions {
@@ -60,8 +59,8 @@ public:
         bool audioOutput = true; // false: no sound card is tried
         double sampleRate = 48000;
         std::shared_ptr<tWavWriter> record = nullptr; // opened by the caller, closed after the sink is gone
-        // Empty: our own stream to the sound server, else FluidSynth's ALSA
-        // driver. Else only FluidSynth's driver of that name (to compare).
+        // Empty: our own stream to the sound server, else the platform's
+        // card driver. Else only FluidSynth's driver of that name (to compare).
         std::string fluidDriver = {};
         int bufferFrames = 256;        // of the server stream
         int maxBufferFrames = 384;     // as far as underruns may grow it (8 ms at 48 kHz)

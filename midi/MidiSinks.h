@@ -51,8 +51,8 @@ class tWavWriter;
 
 // The embedded synth as a device of its own that also plays everything into
 // `wav` (and, without a sound card, into `wav` alone, in real time). nullptr
-// where there is no embedded synth: no SoundFont installed, or a platform
-// whose own synth the program uses (Windows).
+// where there is no embedded synth: no SoundFont installed (on Windows, none
+// beside the program).
 std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter> wav);
 
 // An embedded synth that sounds nothing and plays into `wav` alone, in real

@@ -1,3 +1,4 @@
+#include "midi/FluidSynthSink.h"
 #include "midi/MidiSinks.h"
 #include "midi/MidiStreamBackend.h"
 
@@ -8,10 +9,11 @@
 #include <cstring>
 #include <mutex>
 
-// Windows has MIDI streams of its own: every call maps onto WinMM. Our
-// headers carry a MIDIHDR of the platform's in `reserved` from prepare to
-// unprepare; its user value points back at ours so the done callback can
-// hand our header on.
+// Windows has MIDI streams of its own: every call on a system device maps onto WinMM. Before those,
+// as device 0, comes the embedded synth (where its SoundFont is beside the program) on our software
+// stream, as on Linux: the system's own wavetable synth answers 100 ms and more late. Our headers
+// carry a MIDIHDR of the platform's in `reserved` from prepare to unprepare; its user value points
+// back at ours so the done callback can hand our header on.
 namespace midisys::platform {
 
 namespace {
@@ -172,17 +174,29 @@ private:
     std::mutex lock_; // over the headers' platform records
 };
 
+// 1 where the embedded synth leads the list, else 0: the system's devices
+// follow it, each at its WinMM id plus this.
+uint32_t SynthCount()
+{
+    return FindSynthSoundFont().empty() ? 0 : 1;
+}
+
 } // namespace
 
 uint32_t NumDevices()
 {
-    return midiOutGetNumDevs();
+    return SynthCount() + midiOutGetNumDevs();
 }
 
 tResult DevCaps(uint32_t deviceId, tMidiOutCaps& caps)
 {
+    const uint32_t synths = SynthCount();
+    if (deviceId < synths) {
+        FillCaps(tFluidSynthDevice(), caps);
+        return kNoError;
+    }
     MIDIOUTCAPSW native{};
-    const MMRESULT r = midiOutGetDevCapsW(deviceId, &native, sizeof native);
+    const MMRESULT r = midiOutGetDevCapsW(deviceId - synths, &native, sizeof native);
     if (r != MMSYSERR_NOERROR)
         return r;
     caps = tMidiOutCaps{};
@@ -201,8 +215,16 @@ tResult DevCaps(uint32_t deviceId, tMidiOutCaps& caps)
 tResult Open(uint32_t deviceId, tStreamHandle handle, tDoneCallback callback, uintptr_t instance,
              std::shared_ptr<iMidiStream>& stream)
 {
+    const uint32_t synths = SynthCount();
+    if (deviceId < synths) {
+        std::shared_ptr<iMidiSink> sink = tFluidSynthDevice().Open();
+        if (!sink)
+            return kAllocated;
+        stream = OpenSoftStream(std::move(sink), nullptr, handle, callback, instance);
+        return kNoError;
+    }
     auto s = std::make_shared<tWinmmStream>(handle, callback, instance);
-    const tResult r = s->OpenDevice(deviceId);
+    const tResult r = s->OpenDevice(deviceId - synths);
     if (r != kNoError)
         return r;
     stream = std::move(s);
@@ -213,15 +235,26 @@ tResult Open(uint32_t deviceId, tStreamHandle handle, tDoneCallback callback, ui
 
 namespace midisys {
 
-// Windows sounds through its own wavetable synth, whose output is not ours to record.
-std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter>)
+std::shared_ptr<iMidiDevice> RecordingSynthDevice(std::shared_ptr<tWavWriter> wav)
 {
-    return nullptr;
+    if (FindSynthSoundFont().empty())
+        return nullptr;
+    tFluidSynthSink::tOptions options;
+    options.record = std::move(wav);
+    return std::make_shared<tFluidSynthDevice>(options);
 }
 
-std::shared_ptr<iMidiSink> RecordingSynthTap(std::shared_ptr<tWavWriter>)
+std::shared_ptr<iMidiSink> RecordingSynthTap(std::shared_ptr<tWavWriter> wav)
 {
-    return nullptr;
+    if (FindSynthSoundFont().empty())
+        return nullptr;
+    tFluidSynthSink::tOptions options;
+    options.audioOutput = false;
+    options.record = std::move(wav);
+    auto synth = std::make_shared<tFluidSynthSink>(options);
+    if (!synth->Loaded())
+        return nullptr;
+    return synth;
 }
 
 } // namespace midisys

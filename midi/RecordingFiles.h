@@ -40,7 +40,7 @@ public:
     tRecordingFiles& operator=(const tRecordingFiles&) = delete;
 
     // Whether a WAV file can be recorded here at all: it needs the embedded
-    // synth, which Windows and a system without a SoundFont lack.
+    // synth, which a system without a SoundFont lacks.
     static bool CanRenderWav();
     // For tests: CanRenderWav answers `can` while this lives (a platform
     // without the embedded synth, say).

@@ -10,12 +10,16 @@
 #   - maps three pseudo-terminals to COM ports through Wine's registry, with
 #     tests/windows/com_peer.py on their Linux side;
 #   - starts a persistent wineserver for the prefix, runs CTest (emulator wine);
+#   - the embedded synth's WASAPI stream with Wine's PulseAudio driver, heard
+#     at a private PulseAudio server's null sink (tests/windows/sink_probe);
 #   - end to end: the Linux board emulator on a third mapped port (COM7), fed
 #     line commands through a fifo, and melodeck-cli.exe info on that port
 #     must print the board's identity;
 #   - Melodeck.exe and its installer on Wine's virtual desktop on an Xvfb
 #     display (tests/windows/program-test.sh; screenshots in build/mingw/screenshots);
-#   - stops that server, the display, the peer and the emulator again.
+#   - the embedded synth heard: a private PulseAudio server with a null sink,
+#     which Wine's PulseAudio driver plays to (tests/windows/sound-test.sh);
+#   - stops those servers, the display, the peer and the emulator again.
 # The emulator comes from build/default when that is configured (scripts/test.sh
 # builds it first), else from a small Linux build in build/wine-host.
 set -euo pipefail
@@ -23,7 +27,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 packages=(g++-mingw-w64-x86-64-posix wine64 python3 cmake ninja-build libgtest-dev
-  icoutils fp-utils nsis libchm-bin xvfb xdotool imagemagick fonts-wine xxd)
+  icoutils fp-utils nsis libchm-bin xvfb xdotool imagemagick fonts-wine xxd
+  timgm6mb-soundfont pulseaudio pulseaudio-utils libpulse-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -56,9 +61,13 @@ unset DISPLAY WAYLAND_DISPLAY
 peer_pid=""
 board_pid=""
 xvfb_pid=""
+pulse_pid=""
+pulse_dir=""
 server_started=""
 cleanup() {
   if [ -n "$server_started" ]; then "$wineserver" -k 2>/dev/null || true; fi
+  if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2>/dev/null || true; fi
+  if [ -n "$pulse_dir" ]; then rm -rf "$pulse_dir"; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$peer_pid" ]; then kill "$peer_pid" 2>/dev/null || true; fi
   if [ -n "$board_pid" ]; then kill "$board_pid" 2>/dev/null || true; fi
@@ -81,11 +90,13 @@ echo "=== board emulator (Linux) ==="
 host=$root/build/default
 if [ ! -f "$host/CMakeCache.txt" ]; then
   host=$root/build/wine-host
-  cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMELODECK_BUILD_TESTS=OFF \
+  cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMELODECK_BUILD_TESTS=ON \
     -DMELODECK_BUILD_GUI=OFF -DMELODECK_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$host" -j "$jobs" --target melodeck-boardsim
+# The sound tests' Linux side: a private PulseAudio server and its monitor.
+cmake --build "$host" -j "$jobs" --target melodeck-boardsim sink_probe
 boardsim=$host/tools/boardsim/melodeck-boardsim
+sink_probe=$host/tests/windows/sink_probe
 
 echo "=== Wine prefix ==="
 rm -rf "$WINEPREFIX"
@@ -124,6 +135,22 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 [ -s "$display_file" ] || { echo "wine-test: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$display_file")
+
+# Wine's PulseAudio driver finds the server through PULSE_SERVER, which the
+# wineserver and every program it starts must see from the start: a private
+# server with one null sink (as the Linux suites start theirs), whose
+# monitor tests/windows/sound-test.sh records.
+pulse_sink=melodeck_wine
+pulse_dir=$(mktemp -d /tmp/melodeck-wine-pulse-XXXXXX)
+chmod 700 "$pulse_dir"
+XDG_RUNTIME_DIR=$pulse_dir HOME=$pulse_dir pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  --log-target=stderr -L "module-null-sink sink_name=$pulse_sink rate=48000" \
+  -L "module-native-protocol-unix auth-anonymous=1" -L "module-suspend-on-idle timeout=1" \
+  >"$build/pulseaudio.log" 2>&1 &
+pulse_pid=$!
+export PULSE_SERVER=unix:$pulse_dir/pulse/native
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "wine-test: PulseAudio did not start" >&2; cat "$build/pulseaudio.log" >&2; exit 1; }
 
 server_started=1
 "$wine" wineboot -i >/dev/null 2>&1
@@ -165,6 +192,13 @@ cp "$build/tests/windows/fakedrv/winefake.drv" "$WINEPREFIX/drive_c/windows/syst
 echo "=== Windows tests under Wine ==="
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
+# Wine's audio through its PulseAudio driver, for these tests alone: the
+# others want the fake MIDI driver, and no server of ours runs for them.
+echo "=== the embedded synth's stream at a private sound server ==="
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
+"$sink_probe" "$wine" "$build/tests/windows/wasapi_tests.exe"
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d fake /f >/dev/null 2>&1
+
 echo "=== melodeck-cli.exe info COM7 against the board emulator ==="
 expected=$'device: COM7\nfirmware: 2.07\nboard type: 2\nchannels: 32\nsliders: 2\nsample rate: 10..200'
 # A Windows console program ends its lines with CR LF.
@@ -184,4 +218,8 @@ echo "$actual"
 echo "=== Melodeck.exe and its installer ==="
 WINE=$wine MELODECK_BUILD=$build MELODECK_ROOT=$root MELODECK_BOARD_PORT=COM7 MELODECK_BOARD_INPUT=$board_in \
   tests/windows/program-test.sh
+
+echo "=== the embedded synth heard through Wine's PulseAudio driver ==="
+WINE=$wine MELODECK_BUILD=$build MELODECK_ROOT=$root MELODECK_BOARD_PORT=COM7 MELODECK_BOARD_INPUT=$board_in \
+  MELODECK_PULSE_SINK=$pulse_sink tests/windows/sound-test.sh
 echo "=== Windows tests passed ==="

@@ -1,6 +1,8 @@
 ; Installer of Norv Melodeck, built by the "installer" target:
 ;   makensis -DVERSION=2.0.0 -DVERSION_QUAD=2.0.0.0 -DPROGRAM=...\Melodeck.exe
-;            -DHELP=...\Help.chm -DICON=...\melodeck.ico -DOUTFILE=...\setup.exe
+;            -DHELP=...\Help.chm -DICON=...\melodeck.ico -DSOUNDFONT=...\TimGM6mb.sf2
+;            -DSOUNDFONT_LICENSE=...\TimGM6mb-license.txt
+;            -DFLUIDSYNTH_LICENSE=...\LICENSE -DOUTFILE=...\setup.exe
 ;            [-DLICENSE=...\LICENSE] Melodeck.nsi
 ;
 ; Melodeck keeps settings.set beside its program file, so it installs per user
@@ -52,6 +54,12 @@ Section "Melodeck" SecMain
   SetOutPath "$INSTDIR"
   File "/oname=Melodeck.exe" "${PROGRAM}"
   File "/oname=Help.chm" "${HELP}"
+  ; The embedded synth loads this General MIDI SoundFont (GPL-2) from beside
+  ; the program; its licence goes with it.
+  File "/oname=TimGM6mb.sf2" "${SOUNDFONT}"
+  File "/oname=TimGM6mb-license.txt" "${SOUNDFONT_LICENSE}"
+  ; The program links FluidSynth (LGPL-2.1) in.
+  File "/oname=FluidSynth-license.txt" "${FLUIDSYNTH_LICENSE}"
 !ifdef LICENSE
   File "/oname=LICENSE.txt" "${LICENSE}"
 !endif
@@ -74,6 +82,9 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${NAME}.lnk"
   Delete "$INSTDIR\Melodeck.exe"
   Delete "$INSTDIR\Help.chm"
+  Delete "$INSTDIR\TimGM6mb.sf2"
+  Delete "$INSTDIR\TimGM6mb-license.txt"
+  Delete "$INSTDIR\FluidSynth-license.txt"
   Delete "$INSTDIR\LICENSE.txt"
   ; The settings and the remembered serial port live beside the program;
   ; they go with it.

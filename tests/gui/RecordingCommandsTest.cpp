@@ -277,7 +277,7 @@ TEST_F(RecordingCommandsTest, AFullDiskIsShownAtOnceAndStopSaysWhatWasKept)
     EXPECT_TRUE(midisys::ReadMidiFile(dir_ / "take.mid", midi));
 }
 
-// Where no WAV file can be made (Windows, no SoundFont), the window says
+// Where no WAV file can be made (no SoundFont), the window says
 // so before it touches anything and records the MIDI file alone, if asked.
 TEST_F(RecordingCommandsTest, WithoutASynthItSaysSoFirstAndRecordsTheMidiFileAlone)
 {

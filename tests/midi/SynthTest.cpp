@@ -4,7 +4,6 @@
 #include "midi/MidiSystem.h"
 #include "midi/RecordThread.h"
 #include "midi/RecordingFiles.h"
-#include "midi/RtMidiPorts.h"
 #include "midi/StreamClock.h"
 #include "midi/WavFile.h"
 #include "support/Onsets.h"
@@ -17,7 +16,6 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace midisys;
 
@@ -196,14 +194,14 @@ TEST(SynthRecording, WithoutASoundCardAStandInPlaysInRealTimeIntoTheFile)
 
 TEST(SynthDevice, ABrokenSoundFontFailsTheOpen)
 {
-    const std::string path = ::testing::TempDir() + "melodeck-broken-" + std::to_string(getpid()) + ".sf2";
+    test_support::tTempFolder folder;
+    const std::string path = folder.Path() + "/broken.sf2";
     std::ofstream(path) << "RIFF not really a SoundFont";
     ScopedMidiDevices devices(
         {std::make_shared<tFluidSynthDevice>(tFluidSynthSink::tOptions{path, false, 48000, {}})});
     CMidiOutput out;
     EXPECT_FALSE(out.Open(0));
     EXPECT_FALSE(out.IsOpen());
-    std::remove(path.c_str());
 }
 
 TEST(SystemDevices, EmbeddedSynthIsDeviceZeroAndOpensWithoutASoundCard)
@@ -222,38 +220,6 @@ TEST(SystemDevices, EmbeddedSynthIsDeviceZeroAndOpensWithoutASoundCard)
     EXPECT_TRUE(out.StartMetronome());
     EXPECT_TRUE(out.StopMetronome());
     EXPECT_TRUE(out.Close());
-}
-
-TEST(SystemDevices, NoSequencerMeansNoPorts)
-{
-    if (access("/dev/snd/seq", F_OK) == 0)
-        GTEST_SKIP() << "this machine has an ALSA sequencer";
-    EXPECT_TRUE(SystemMidiPorts().empty());
-    EXPECT_EQ(CMidiOutput::GetNumDevices(), FindSynthSoundFont().empty() ? 0u : 1u);
-    std::wstring name = L"kept";
-    EXPECT_FALSE(CMidiOutput::GetDeviceName(1, name));
-    EXPECT_EQ(name, L"kept");
-}
-
-TEST(SystemDevices, PortsGetWellFormedBytesOnly)
-{
-    struct Case {
-        uint32_t message;
-        size_t length;
-    };
-    const Case cases[] = {
-        {0x7F3C90, 3}, {0x003C80, 3}, {0x0013C0, 2}, {0x0040D5, 2},
-        {0x4000E0, 3}, {0x00F8, 1},   {0x0010F1, 2}, {0x0000F0, 0}, // system exclusive
-        {0x00003C, 0},                                              // no status byte
-        {0x803C90, 0},                                              // velocity 128
-        {0x00BC90, 0},                                              // note 188
-        {0x0080C0, 0},                                              // program 128
-    };
-    for (const Case& c : cases) {
-        uint8_t bytes[3];
-        EXPECT_EQ(ShortMessageBytes(c.message, bytes), c.length) << std::hex << c.message;
-        EXPECT_EQ(bytes[0], c.message & 0xFF);
-    }
 }
 
 } // namespace

@@ -15,8 +15,12 @@
 #     title names the port), a touch on the board lights its key on the
 #     on-screen keyboard and plays its note on the MIDI driver, and the next
 #     start connects to the remembered port by itself;
-#   - the installer installs silently, the installed program starts, the
-#     uninstaller removes the program folder, the shortcut and its registration.
+#   - with the SoundFont beside it, MIDI Output lists the embedded synth first
+#     and the system's device after it, and a new user's program plays on the
+#     synth, not the MIDI driver;
+#   - the installer installs silently, with the SoundFont and its licence, the
+#     installed program starts, the uninstaller removes the program folder,
+#     the shortcut and its registration.
 # Screenshots go to $MELODECK_BUILD/screenshots/.
 set -euo pipefail
 build=$MELODECK_BUILD
@@ -396,6 +400,50 @@ wait_program_end
 unset MELODECK_FAKE_MIDI_LOG
 echo "the next start connected to $board_port by itself"
 
+echo "--- the embedded synth"
+# The prefix's audio driver is the test's MIDI driver here, which plays no
+# sound: the synth has no audio device and says so in a warning, which is
+# dismissed (tests/windows/sound-test.sh hears it where Wine has one).
+synth_warning() {
+  if probe wait Warning 5000 >/dev/null; then
+    echo "the synth warned: $(probe controls Warning | awk -F'|' '$1 == "Static" && $2 != "" { print $2 }' | tail -n1)"
+    keys Warning Return
+    probe gone Warning 10000 >/dev/null || fail "the warning did not close"
+  fi
+}
+# With the SoundFont beside the program (as the installer puts it), the
+# embedded synth leads the MIDI output list, ahead of the system's devices,
+# and a new user's program plays on it: nothing goes to the MIDI driver.
+soundfont=$build/app/TimGM6mb.sf2
+[ -f "$soundfont" ] || fail "no TimGM6mb.sf2 beside the program in the build tree"
+cp "$soundfont" "$program_dir/"
+rm -f "$settings" "$program_dir/serial-port.txt" "$midi_log"
+export MELODECK_FAKE_MIDI_LOG
+MELODECK_FAKE_MIDI_LOG=$("$WINE" winepath -w "$midi_log" </dev/null 2>/dev/null | tr -d '\r')
+start_program 'C:\melodeck-test\Melodeck.exe'
+synth_warning
+output_dialog="Select MIDI Output Device"
+keys "$title" alt+o Down Return
+found=$(probe wait "$output_dialog" 15000) || fail "MIDI Output opened no \"$output_dialog\""
+read -r _ dx dy dw dh _ <<<"$found"
+outputs=$(probe items "$output_dialog")
+echo "MIDI Output lists: $(cut -d'|' -f2 <<<"$outputs" | paste -sd, -)"
+first=$(awk -F'|' '$1 == 0 { print $2 }' <<<"$outputs")
+second=$(awk -F'|' '$1 == 1 { print $2 }' <<<"$outputs")
+[ "$first" = "Embedded synth (FluidSynth)" ] || fail "MIDI Output lists \"$first\" first, not the embedded synth"
+[ "$second" = "Melodeck Fake MIDI" ] || fail "MIDI Output lists \"$second\" second, not the system's device"
+sleep 0.5
+shot midi-output-embedded-synth "$dx" "$dy" "$dw" "$dh"
+keys "$output_dialog" Escape
+probe gone "$output_dialog" 10000 >/dev/null || fail "\"$output_dialog\" did not close"
+probe close "$title" >/dev/null
+wait_program_end
+unset MELODECK_FAKE_MIDI_LOG
+if [ -s "$midi_log" ]; then
+  fail "a new user's program played on the MIDI driver, not the embedded synth: $(tr -d '\r' <"$midi_log" | tr '\n' ' ')"
+fi
+echo "the embedded synth comes first and plays for a new user"
+
 echo "--- installer"
 setup=$build/Melodeck-$version-setup.exe
 [ -f "$setup" ] || fail "no $setup"
@@ -403,15 +451,18 @@ setup=$build/Melodeck-$version-setup.exe
 profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
 inst=$profile/AppData/Local/Programs/Norv\ Melodeck
 link=$profile/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/Norv\ Melodeck.lnk
-for f in Melodeck.exe Help.chm Uninstall.exe; do
+for f in Melodeck.exe Help.chm TimGM6mb.sf2 TimGM6mb-license.txt FluidSynth-license.txt Uninstall.exe; do
   [ -f "$inst/$f" ] || fail "the installer left no $f in $inst"
 done
 cmp "$inst/Melodeck.exe" "$build/app/windows/dist/Melodeck.exe" || fail "the installed program is not the one built"
+cmp "$inst/TimGM6mb.sf2" "$soundfont" || fail "the installed SoundFont is not the one built with"
+grep -q "GNU GENERAL PUBLIC LICENSE" "$inst/TimGM6mb-license.txt" || fail "the SoundFont's licence lacks the GPL's text"
 [ -f "$link" ] || fail "no Start-menu shortcut"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvMelodeck'
 "$WINE" reg query "$key" /v UninstallString </dev/null 2>/dev/null | tr -d '\r' | grep -q 'Uninstall.exe' ||
   fail "the uninstaller is not registered"
 start_program "C:\\users\\$(basename "$profile")\\AppData\\Local\\Programs\\Norv Melodeck\\Melodeck.exe"
+synth_warning
 read -r _ x y w h _ <<<"$geometry"
 sleep 0.5
 shot installed-program "$x" "$y" "$w" "$h"

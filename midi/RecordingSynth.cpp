@@ -3,6 +3,7 @@
 
 namespace midisys {
 
+// The embedded synth renders the WAV file, wherever it finds its SoundFont.
 bool EmbeddedSynthForWav()
 {
     return !FindSynthSoundFont().empty();

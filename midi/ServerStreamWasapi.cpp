@@ -1,0 +1,642 @@
+#include "midi/PlayerThread.h"
+#include "midi/RealtimeThread.h"
+#include "midi/ServerStream.h"
+
+#include <windows.h>
+
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Our stream on Windows' audio engine: event-driven shared mode on the
+// default render device. Everything that touches the device runs on the
+// stream's own thread, which joins MMCSS's "Pro Audio" task; Wake() and the
+// device notifications only set events for it.
+//
+// What it asks of a Windows 10/11 device: the engine's smallest shared-mode
+// period (IAudioClient3, often 3-10 ms on current drivers; the default 10 ms
+// elsewhere) with the buffer kept at two periods at most, so a note is heard
+// within about 10-20 ms plus the driver's own latency. Where the engine's mix
+// format is not at our rate, the engine converts and the default period is used.
+namespace midisys {
+
+namespace {
+
+constexpr REFERENCE_TIME kHundredNsPerSecond = 10000000;
+// Waits on the device's event give up after this long: a device that stops
+// signalling (a driver hung, Wine's engine gone) is then found out by the
+// calls that follow rather than by waiting for ever.
+constexpr DWORD kEventLimitMs = 2000;
+// At most this many periods are kept queued: one being played, one ready.
+constexpr UINT32 kQueuedPeriods = 2;
+
+// CLSID_MMDeviceEnumerator; spelled out so that no GUID library is needed.
+constexpr GUID kMMDeviceEnumerator = {
+    0xbcde0395, 0xe52f, 0x467c, {0x8e, 0x3d, 0xc4, 0x57, 0x92, 0x91, 0x69, 0x2e}};
+// The KSDATAFORMAT_SUBTYPE_ GUIDs are a format tag in the base GUID below.
+constexpr GUID kSubtypeBase = {0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+template <class T> void Release(T*& p)
+{
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+// How samples are written into the engine's buffer.
+enum class tSampleKind : uint8_t { Float32, Int16, Int32 };
+
+struct tLayout {
+    tSampleKind kind = tSampleKind::Float32;
+    int channels = 2;
+    int bytesPerFrame = 8;
+};
+
+// The layout of `format`, false when it is none we write (8-bit, 24-bit packed,
+// 64-bit float), or it has fewer than one channel.
+bool LayoutOf(const WAVEFORMATEX& format, tLayout& layout)
+{
+    WORD tag = format.wFormatTag;
+    if (tag == WAVE_FORMAT_EXTENSIBLE &&
+        format.cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+        const GUID& sub = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format).SubFormat;
+        if (sub.Data2 != kSubtypeBase.Data2 || sub.Data3 != kSubtypeBase.Data3 ||
+            std::memcmp(sub.Data4, kSubtypeBase.Data4, sizeof sub.Data4) != 0 || sub.Data1 > 0xffff)
+            return false;
+        tag = static_cast<WORD>(sub.Data1);
+    }
+    if (format.nChannels < 1 || format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8)
+        return false;
+    layout.channels = format.nChannels;
+    layout.bytesPerFrame = format.nBlockAlign;
+    if (tag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32)
+        layout.kind = tSampleKind::Float32;
+    else if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16)
+        layout.kind = tSampleKind::Int16;
+    else if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 32)
+        layout.kind = tSampleKind::Int32;
+    else
+        return false;
+    return true;
+}
+
+std::string HresultText(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// Told by the engine, on a thread of its own, when the default device changes
+// or ours goes: it only sets the stream thread's event.
+class tDeviceWatch : public IMMNotificationClient {
+public:
+    explicit tDeviceWatch(HANDLE changed) : changed_(changed) {}
+
+    void Watch(const std::wstring& id)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        id_ = id;
+        why_.clear();
+    }
+    std::string Why() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return why_;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; } // owned by the stream
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
+            *out = static_cast<IMMNotificationClient*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override
+    {
+        // The console role is the one the user sets as "the" default device.
+        if (flow == eRender && role == eConsole)
+            Tell(id, false, "the default sound device changed");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR id, DWORD state) override
+    {
+        if (state != DEVICE_STATE_ACTIVE)
+            Tell(id, true, "the sound device was removed or disabled");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override
+    {
+        Tell(id, true, "the sound device was removed or disabled");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    // `about`: the device the news is about. News of our device itself
+    // (`ofOurs`) matters when it is ours; a new default when it is not.
+    void Tell(LPCWSTR about, bool ofOurs, const char* why)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (id_.empty() || !why_.empty())
+            return;
+        const bool ours = about && id_ == about;
+        if (ours != ofOurs)
+            return;
+        why_ = why;
+        SetEvent(changed_);
+    }
+
+    HANDLE changed_;
+    mutable std::mutex lock_;
+    std::wstring id_;
+    std::string why_;
+    std::atomic<ULONG> refs_{1};
+};
+
+class tWasapiStream : public iServerStream {
+public:
+    tWasapiStream(iAudioSource& source, const tServerStreamOptions& options)
+        : source_(source), options_(options)
+    {
+    }
+    ~tWasapiStream() override { Close(); }
+
+    bool Open(tServerOpenError& error);
+    void Wake() override;
+    tServerStreamStats Stats() const override;
+    std::string ServerName() const override { return "Windows audio"; }
+
+private:
+    void Run(std::promise<std::string>& opened);
+    std::string Setup();
+    void Teardown();
+    void Play();
+    bool Start();
+    void Fill(UINT32 frames, bool starting);
+    void CorkIfQuiet(int64_t now, uint64_t wakesBefore);
+    void Cork();
+    void Lost(const std::string& why);
+    bool Failed(HRESULT hr, const char* what);
+    int64_t FramesToUs(int64_t frames) const { return frames * 1000000 / static_cast<int64_t>(rate_); }
+    void Close();
+
+    iAudioSource& source_;
+    const tServerStreamOptions options_;
+    std::thread thread_;
+    HANDLE stop_ = nullptr;    // manual: the stream closes
+    HANDLE wake_ = nullptr;    // auto: Wake() found the stream stopped
+    HANDLE changed_ = nullptr; // auto: the device watch has news
+    HANDLE ready_ = nullptr;   // auto: the engine wants a period
+
+    // Wake() counts here before it looks at corked_; the stream thread sets
+    // corked_ before it looks at the count again, so a note sent while the
+    // stream stops is never left behind a stopped stream.
+    std::atomic<uint64_t> wakes_{0};
+    std::atomic<bool> corked_{true};
+    std::atomic<bool> lost_{false};
+    std::atomic<uint64_t> underruns_{0};
+    std::atomic<uint64_t> corks_{0};
+    std::atomic<int64_t> latencyUs_{0};
+    std::atomic<uint64_t> frames_{0};
+    std::atomic<int> queuedFrames_{0};
+
+    // On the stream thread.
+    IMMDeviceEnumerator* enumerator_ = nullptr;
+    IMMDevice* device_ = nullptr;
+    IAudioClient* client_ = nullptr;
+    IAudioRenderClient* render_ = nullptr;
+    IAudioClock* clock_ = nullptr;
+    tDeviceWatch* watch_ = nullptr;
+    bool watching_ = false;
+    tLayout layout_;
+    double rate_ = 48000;
+    UINT32 bufferFrames_ = 0;
+    UINT32 periodFrames_ = 0;
+    UINT32 fillFrames_ = 0;
+    UINT64 clockFrequency_ = 0;
+    bool running_ = false;
+    // Since the last Start: frames written, and the time the first of them
+    // was expected to play by the engine's clock.
+    int64_t written_ = 0;
+    int64_t skipped_ = 0;
+    int64_t startUs_ = 0;
+    bool clockKnown_ = false;
+    int64_t silentSince_ = -1;
+    int64_t silenceFromUs_ = 0; // when the latest Fill's first frame plays
+    std::vector<float> left_, right_;
+};
+
+bool tWasapiStream::Open(tServerOpenError& error)
+{
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!stop_ || !wake_ || !changed_ || !ready_) {
+        error.why = "cannot create the stream's events";
+        return false;
+    }
+    std::promise<std::string> opened;
+    std::future<std::string> result = opened.get_future();
+    thread_ = std::thread([this, &opened] { Run(opened); });
+    error.why = result.get();
+    if (!error.why.empty()) {
+        thread_.join();
+        return false;
+    }
+    return true;
+}
+
+void tWasapiStream::Close()
+{
+    if (thread_.joinable()) {
+        SetEvent(stop_);
+        thread_.join();
+    }
+    for (HANDLE* h : {&stop_, &wake_, &changed_, &ready_}) {
+        if (*h)
+            CloseHandle(*h);
+        *h = nullptr;
+    }
+}
+
+bool tWasapiStream::Failed(HRESULT hr, const char* what)
+{
+    if (SUCCEEDED(hr))
+        return false;
+    if (hr == AUDCLNT_E_DEVICE_INVALIDATED)
+        Lost("the sound device was removed or disabled");
+    else if (hr == AUDCLNT_E_SERVICE_NOT_RUNNING)
+        Lost("Windows audio stopped");
+    else
+        Lost(std::string("Windows audio failed (") + what + ", " + HresultText(hr) + ")");
+    return true;
+}
+
+void tWasapiStream::Lost(const std::string& why)
+{
+    if (lost_.exchange(true))
+        return;
+    corked_ = true;
+    if (running_) {
+        client_->Stop();
+        running_ = false;
+    }
+    if (options_.onLost)
+        options_.onLost(why);
+}
+
+std::string tWasapiStream::Setup()
+{
+    HRESULT hr = CoCreateInstance(kMMDeviceEnumerator, nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                  reinterpret_cast<void**>(&enumerator_));
+    if (FAILED(hr))
+        return "Windows audio is not available (" + HresultText(hr) + ")";
+    hr = enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &device_);
+    if (hr == E_NOTFOUND)
+        return "there is no sound device";
+    if (FAILED(hr))
+        return "Windows audio has no default device (" + HresultText(hr) + ")";
+    LPWSTR id = nullptr;
+    if (SUCCEEDED(device_->GetId(&id)) && id) {
+        watch_->Watch(id);
+        CoTaskMemFree(id);
+    }
+    watching_ = SUCCEEDED(enumerator_->RegisterEndpointNotificationCallback(watch_));
+    hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client_));
+    if (FAILED(hr))
+        return "cannot open the sound device (" + HresultText(hr) + ")";
+
+    WAVEFORMATEX* mix = nullptr;
+    hr = client_->GetMixFormat(&mix);
+    if (FAILED(hr) || !mix)
+        return "the sound device gives no format (" + HresultText(hr) + ")";
+    tLayout mixLayout;
+    const bool mixOurs =
+        LayoutOf(*mix, mixLayout) && mix->nSamplesPerSec == static_cast<DWORD>(options_.sampleRate);
+
+    // Ours is the engine's own format at our rate: the engine's smallest
+    // period, where IAudioClient3 offers it. Otherwise stereo float at our
+    // rate, which the engine converts at its default period.
+    bool initialized = false;
+    if (mixOurs) {
+        IAudioClient3* client3 = nullptr;
+        if (SUCCEEDED(client_->QueryInterface(__uuidof(IAudioClient3), reinterpret_cast<void**>(&client3)))) {
+            UINT32 defaultPeriod = 0, fundamental = 0, smallest = 0, largest = 0;
+            if (SUCCEEDED(client3->GetSharedModeEnginePeriod(mix, &defaultPeriod, &fundamental, &smallest,
+                                                             &largest)) &&
+                smallest > 0 &&
+                SUCCEEDED(client3->InitializeSharedAudioStream(AUDCLNT_STREAMFLAGS_EVENTCALLBACK, smallest,
+                                                               mix, nullptr)))
+                initialized = true;
+            client3->Release();
+        }
+        if (!initialized) {
+            hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0, 0, mix,
+                                     nullptr);
+            initialized = SUCCEEDED(hr);
+        }
+        if (initialized) {
+            layout_ = mixLayout;
+            rate_ = mix->nSamplesPerSec;
+        }
+    }
+    CoTaskMemFree(mix);
+    if (!initialized) {
+        WAVEFORMATEXTENSIBLE own{};
+        own.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        own.Format.nChannels = 2;
+        own.Format.nSamplesPerSec = static_cast<DWORD>(options_.sampleRate);
+        own.Format.wBitsPerSample = 32;
+        own.Format.nBlockAlign = 8;
+        own.Format.nAvgBytesPerSec = own.Format.nSamplesPerSec * 8;
+        own.Format.cbSize = sizeof own - sizeof own.Format;
+        own.Samples.wValidBitsPerSample = 32;
+        own.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+        own.SubFormat = kSubtypeBase;
+        own.SubFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT;
+        // A client whose first Initialize failed cannot be initialized again.
+        Release(client_);
+        hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                               reinterpret_cast<void**>(&client_));
+        if (FAILED(hr))
+            return "cannot open the sound device (" + HresultText(hr) + ")";
+        hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                 AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
+                                     AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
+                                 0, 0, &own.Format, nullptr);
+        if (FAILED(hr))
+            return "the sound device refused the stream (" + HresultText(hr) + ")";
+        layout_ = {tSampleKind::Float32, 2, 8};
+        rate_ = options_.sampleRate;
+    }
+
+    REFERENCE_TIME period = 0, smallestPeriod = 0;
+    if (FAILED(client_->GetBufferSize(&bufferFrames_)) || bufferFrames_ == 0)
+        return "the sound device gives no buffer";
+    if (SUCCEEDED(client_->GetDevicePeriod(&period, &smallestPeriod)) && period > 0)
+        periodFrames_ =
+            static_cast<UINT32>(period * static_cast<REFERENCE_TIME>(rate_) / kHundredNsPerSecond);
+    if (periodFrames_ == 0 || periodFrames_ > bufferFrames_)
+        periodFrames_ = bufferFrames_;
+    // Two periods queued: the one the engine reads and the next, so that a
+    // late wake-up of ours is not heard, and no more, which would only delay
+    // every note.
+    fillFrames_ = std::min(bufferFrames_, kQueuedPeriods * periodFrames_);
+    if (FAILED(client_->SetEventHandle(ready_)))
+        return "the sound device takes no event";
+    if (FAILED(client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_))))
+        return "the sound device gives no render service";
+    if (SUCCEEDED(client_->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock_))) &&
+        FAILED(clock_->GetFrequency(&clockFrequency_)))
+        clockFrequency_ = 0;
+    left_.assign(bufferFrames_, 0.0f);
+    right_.assign(bufferFrames_, 0.0f);
+    queuedFrames_ = static_cast<int>(fillFrames_);
+    return {};
+}
+
+void tWasapiStream::Teardown()
+{
+    if (running_ && client_)
+        client_->Stop();
+    running_ = false;
+    if (watching_)
+        enumerator_->UnregisterEndpointNotificationCallback(watch_);
+    watching_ = false;
+    Release(clock_);
+    Release(render_);
+    Release(client_);
+    Release(device_);
+    Release(enumerator_);
+}
+
+void tWasapiStream::Run(std::promise<std::string>& opened)
+{
+    tRealtimeThreadScope realtime(tRealtimeRole::Audio);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    tDeviceWatch watch(changed_);
+    watch_ = &watch;
+    std::string why = SUCCEEDED(com) ? Setup() : "cannot start COM (" + HresultText(com) + ")";
+    const bool ok = why.empty();
+    opened.set_value(why); // `opened` is gone from here on
+    if (ok)
+        Play();
+    Teardown();
+    watch_ = nullptr;
+    if (SUCCEEDED(com))
+        CoUninitialize();
+}
+
+void tWasapiStream::Play()
+{
+    for (;;) {
+        if (!lost_ && !corked_.load() && !running_ && !Start())
+            continue;
+        HANDLE events[4] = {stop_, changed_, wake_, ready_};
+        const DWORD count = running_ ? 4 : 3;
+        const DWORD which = WaitForMultipleObjects(count, events, FALSE, running_ ? kEventLimitMs : INFINITE);
+        if (which == WAIT_OBJECT_0)
+            return;
+        if (lost_)
+            continue; // told once; waits for the stream to be closed
+        if (which == WAIT_OBJECT_0 + 1) {
+            Lost(watch_->Why());
+            continue;
+        }
+        if (which == WAIT_OBJECT_0 + 2 || !running_)
+            continue;
+        // The engine wants a period, or said nothing for too long (a
+        // device gone away; the calls below find out).
+        const int64_t now = player::NowUs();
+        const uint64_t wakesBefore = wakes_.load();
+        UINT32 padding = 0;
+        if (Failed(client_->GetCurrentPadding(&padding), "padding"))
+            continue;
+        if (padding < fillFrames_)
+            Fill(fillFrames_ - padding, padding == 0);
+        if (!lost_)
+            CorkIfQuiet(now, wakesBefore);
+    }
+}
+
+// From stopped: the first periods written before the engine starts, so that
+// the note that woke us is in the first thing it plays.
+bool tWasapiStream::Start()
+{
+    written_ = 0;
+    skipped_ = 0;
+    clockKnown_ = false;
+    silentSince_ = -1;
+    startUs_ = player::NowUs();
+    Fill(fillFrames_, false);
+    if (lost_ || Failed(client_->Start(), "start"))
+        return false;
+    running_ = true;
+    return true;
+}
+
+void tWasapiStream::Fill(UINT32 frames, bool drained)
+{
+    const int64_t now = player::NowUs();
+    // When the first frame written now plays, by the engine's clock: the
+    // position it reports is the frame playing at `qpc`.
+    int64_t playsAt = now;
+    bool measured = false;
+    UINT64 position = 0, qpc = 0;
+    if (running_ && clock_ && clockFrequency_ > 0 && SUCCEEDED(clock_->GetPosition(&position, &qpc)) &&
+        qpc > 0 && position > 0) {
+        const auto played = static_cast<int64_t>(static_cast<double>(position) * rate_ /
+                                                 static_cast<double>(clockFrequency_));
+        // QPC in 100 ns units, the base of the steady clock on Windows.
+        playsAt = static_cast<int64_t>(qpc / 10) + FramesToUs(written_ - played);
+        measured = true;
+    } else if (running_) {
+        UINT32 padding = 0;
+        if (SUCCEEDED(client_->GetCurrentPadding(&padding)))
+            playsAt = now + FramesToUs(padding);
+    }
+    bool restart = !clockKnown_;
+    if (measured && clockKnown_) {
+        // The engine ran dry and played silence of its own (we were late):
+        // the frames meant for that time are dropped, so that what follows
+        // keeps its time. Only when it ran dry, so that the two clocks'
+        // drift is not taken for a gap.
+        const int64_t expected = startUs_ + FramesToUs(written_ + skipped_);
+        const auto late = static_cast<int64_t>(static_cast<double>(playsAt - expected) * rate_ / 1e6);
+        if (drained && late > static_cast<int64_t>(periodFrames_ / 2)) {
+            ++underruns_;
+            source_.Missed(late);
+            skipped_ += late;
+        }
+    } else if (measured) {
+        // The first time the engine's clock runs: from here on the frames
+        // play without a break.
+        startUs_ = playsAt - FramesToUs(written_);
+        clockKnown_ = true;
+    }
+    latencyUs_ = playsAt - now;
+    silenceFromUs_ = playsAt;
+    source_.PlaysAt(playsAt, restart);
+
+    BYTE* data = nullptr;
+    frames = std::min<UINT32>(frames, bufferFrames_);
+    if (Failed(render_->GetBuffer(frames, &data), "buffer"))
+        return;
+    const int n = static_cast<int>(frames);
+    source_.Render(n, left_.data(), right_.data());
+    const int channels = layout_.channels;
+    for (int i = 0; i < n; ++i) {
+        const float l = left_[static_cast<size_t>(i)];
+        const float r =
+            channels > 1 ? right_[static_cast<size_t>(i)] : 0.5f * (l + right_[static_cast<size_t>(i)]);
+        BYTE* frame = data + static_cast<size_t>(i) * static_cast<size_t>(layout_.bytesPerFrame);
+        for (int c = 0; c < channels; ++c) {
+            // Our two channels go to the front pair; any others stay silent.
+            const float v = c == 0 ? (channels > 1 ? l : r) : c == 1 ? r : 0.0f;
+            const float clamped = std::clamp(v, -1.0f, 1.0f);
+            switch (layout_.kind) {
+            case tSampleKind::Float32:
+                std::memcpy(frame + c * 4, &v, 4);
+                break;
+            case tSampleKind::Int16: {
+                const auto s = static_cast<int16_t>(clamped * 32767.0f);
+                std::memcpy(frame + c * 2, &s, 2);
+                break;
+            }
+            case tSampleKind::Int32: {
+                const auto s = static_cast<int32_t>(static_cast<double>(clamped) * 2147483647.0);
+                std::memcpy(frame + c * 4, &s, 4);
+                break;
+            }
+            }
+        }
+    }
+    if (Failed(render_->ReleaseBuffer(frames, 0), "release"))
+        return;
+    written_ += n;
+    frames_ += static_cast<uint64_t>(n);
+}
+
+void tWasapiStream::CorkIfQuiet(int64_t now, uint64_t wakesBefore)
+{
+    if (!source_.Silent()) {
+        silentSince_ = -1;
+        return;
+    }
+    // Silence from when it starts to play, not from when it was written:
+    // a stop discards what the engine still holds, and the last sound with it.
+    // A period more for what the device holds past its reported position.
+    if (silentSince_ < 0)
+        silentSince_ = silenceFromUs_ + FramesToUs(periodFrames_);
+    if (now - silentSince_ < options_.corkAfterUs)
+        return;
+    corked_ = true;
+    if (wakes_.load() != wakesBefore) {
+        // Something was sent meanwhile: it may not have sounded yet.
+        corked_ = false;
+        silentSince_ = -1;
+        return;
+    }
+    Cork();
+}
+
+// Stopped and emptied: the engine no longer mixes us, and the device may
+// sleep. The next Start begins at position 0 with an empty buffer.
+void tWasapiStream::Cork()
+{
+    silentSince_ = -1;
+    ++corks_;
+    running_ = false;
+    if (Failed(client_->Stop(), "stop") || Failed(client_->Reset(), "reset"))
+        return;
+    source_.Stopped();
+}
+
+void tWasapiStream::Wake()
+{
+    ++wakes_;
+    if (lost_.load())
+        return;
+    bool expected = true;
+    if (corked_.compare_exchange_strong(expected, false))
+        SetEvent(wake_);
+}
+
+tServerStreamStats tWasapiStream::Stats() const
+{
+    return {underruns_.load(), corks_.load(),  corked_.load(),
+            latencyUs_.load(), frames_.load(), queuedFrames_.load()};
+}
+
+} // namespace
+
+std::unique_ptr<iServerStream> OpenWasapiStream(iAudioSource& source, const tServerStreamOptions& options,
+                                                tServerOpenError& error)
+{
+    auto stream = std::make_unique<tWasapiStream>(source, options);
+    if (!stream->Open(error))
+        return nullptr;
+    return stream;
+}
+
+} // namespace midisys
