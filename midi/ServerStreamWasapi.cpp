@@ -188,6 +188,8 @@ public:
 private:
     void Run(std::promise<std::string>& opened);
     std::string Setup();
+    std::string OpenClient();
+    void CloseClient();
     void Teardown();
     void Play();
     bool Start();
@@ -322,7 +324,18 @@ std::string tWasapiStream::Setup()
         CoTaskMemFree(id);
     }
     watching_ = SUCCEEDED(enumerator_->RegisterEndpointNotificationCallback(watch_));
-    hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client_));
+    return OpenClient();
+}
+
+// The engine's stream itself. Closed whenever ours stops, and opened again
+// by the next Start: Wine keeps a timer thread and its server's stream busy
+// for a stopped client (about 1 % of a core between them); Windows' engine
+// costs nothing for one, but a few milliseconds more at a start from silence
+// are not heard there either.
+std::string tWasapiStream::OpenClient()
+{
+    HRESULT hr =
+        device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client_));
     if (FAILED(hr))
         return "cannot open the sound device (" + HresultText(hr) + ")";
 
@@ -415,6 +428,13 @@ std::string tWasapiStream::Setup()
     return {};
 }
 
+void tWasapiStream::CloseClient()
+{
+    Release(clock_);
+    Release(render_);
+    Release(client_);
+}
+
 void tWasapiStream::Teardown()
 {
     if (running_ && client_)
@@ -423,9 +443,7 @@ void tWasapiStream::Teardown()
     if (watching_)
         enumerator_->UnregisterEndpointNotificationCallback(watch_);
     watching_ = false;
-    Release(clock_);
-    Release(render_);
-    Release(client_);
+    CloseClient();
     Release(device_);
     Release(enumerator_);
 }
@@ -438,6 +456,10 @@ void tWasapiStream::Run(std::promise<std::string>& opened)
     watch_ = &watch;
     std::string why = SUCCEEDED(com) ? Setup() : "cannot start COM (" + HresultText(com) + ")";
     const bool ok = why.empty();
+    // Stopped until the first note: the client was opened only to know
+    // that the device plays.
+    if (ok)
+        CloseClient();
     opened.set_value(why); // `opened` is gone from here on
     if (ok)
         Play();
@@ -483,6 +505,14 @@ void tWasapiStream::Play()
 // the note that woke us is in the first thing it plays.
 bool tWasapiStream::Start()
 {
+    if (!client_) {
+        const std::string why = OpenClient();
+        if (!why.empty()) {
+            CloseClient();
+            Lost(why);
+            return false;
+        }
+    }
     written_ = 0;
     skipped_ = 0;
     clockKnown_ = false;
@@ -600,15 +630,16 @@ void tWasapiStream::CorkIfQuiet(int64_t now, uint64_t wakesBefore)
     Cork();
 }
 
-// Stopped and emptied: the engine no longer mixes us, and the device may
-// sleep. The next Start begins at position 0 with an empty buffer.
+// Stopped and closed: the engine no longer mixes us, and the device may
+// sleep. The next Start opens a client that begins at position 0.
 void tWasapiStream::Cork()
 {
     silentSince_ = -1;
     ++corks_;
     running_ = false;
-    if (Failed(client_->Stop(), "stop") || Failed(client_->Reset(), "reset"))
+    if (Failed(client_->Stop(), "stop"))
         return;
+    CloseClient();
     source_.Stopped();
 }
 

@@ -215,7 +215,10 @@ TEST_F(WasapiStream, StopsWhenIdleSoThatTheSinkSuspendsAndAWakeStartsItAgain)
     ASSERT_TRUE(WaitFor([&] { return !source_.Clicks().empty(); }, 1000));
     ASSERT_TRUE(WaitFor([&] { return stream_->Stats().corked; }, 2000)) << "never stopped";
     EXPECT_EQ(stream_->Stats().corks, 1u);
+    // Told once the engine's stream is closed, a moment after Stats says so.
+    EXPECT_TRUE(WaitFor([&] { return source_.Stops() == 1; }, 500));
     EXPECT_EQ(source_.Stops(), 1);
+    EXPECT_EQ(probe_.Ask("inputs"), "") << "a stopped stream still has the server's attention";
     const int64_t rendersStopped = source_.Renders();
     EXPECT_TRUE(WaitFor([&] { return probe_.SinkState() == "SUSPENDED"; }, 4000)) << "the sink stays awake";
     EXPECT_EQ(source_.Renders(), rendersStopped) << "a stopped stream still renders";
@@ -232,6 +235,39 @@ TEST_F(WasapiStream, StopsWhenIdleSoThatTheSinkSuspendsAndAWakeStartsItAgain)
     EXPECT_GT(source_.Restarts(), restarts) << "the times of a restarted stream start anew";
     EXPECT_LT(heard[0].playedUs - touched, 100000);
     EXPECT_EQ(probe_.SinkState(), "RUNNING");
+}
+
+// The server ends our stream (a mixer, the user): the stream says so once,
+// on its own thread, and plays no more; a stream opened anew plays.
+TEST_F(WasapiStream, AStreamEndedByTheServerIsReportedOnceAndANewOnePlays)
+{
+    options_.corkAfterUs = 5000000;
+    Open();
+    Touch();
+    ASSERT_TRUE(WaitFor([&] { return !source_.Clicks().empty(); }, 1000));
+    ASSERT_EQ(probe_.Ask("kill-inputs"), "1");
+    ASSERT_TRUE(WaitFor([&] { return !Lost().empty(); }, 3000)) << "the loss was not reported";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Lost().size(), 1u);
+    // Wine's engine calls the device gone (AUDCLNT_E_DEVICE_INVALIDATED).
+    EXPECT_EQ(Lost().front(), "the sound device was removed or disabled");
+    EXPECT_TRUE(stream_->Stats().corked);
+    const int64_t renders = source_.Renders();
+    stream_->Wake(); // does nothing now, and does not wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(source_.Renders(), renders) << "a lost stream still renders";
+
+    stream_.reset();
+    Open();
+    const int64_t touched = Touch();
+    std::vector<tOnset> heard;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            heard = HeardBetween(touched - kResumeSlackUs, touched + 1000000);
+            return !heard.empty();
+        },
+        2000))
+        << "a stream opened after the loss is not heard";
 }
 
 // Touches from several threads while the stream goes quiet and stops: each
