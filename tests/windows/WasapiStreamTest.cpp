@@ -1,5 +1,6 @@
 #include "midi/PlayerThread.h"
 #include "midi/ServerStream.h"
+#include "midi/WasapiDeviceWatch.h"
 #include "windows/ClickSource.h"
 #include "windows/SinkProbe.h"
 
@@ -294,6 +295,70 @@ TEST_F(WasapiStream, EveryTouchIsHeardWhileTheStreamStops)
     const std::vector<tOnset> heard = HeardBetween(touched.front() - kResumeSlackUs, NowUs());
     EXPECT_EQ(heard.size(), static_cast<size_t>(kTouches));
     EXPECT_GT(stream_->Stats().corks, 0u);
+}
+
+// Which news of the devices ends the stream: a new default render device
+// for the console role (the one the user sets), or ours gone; nothing else,
+// and only the first news counts. Windows tells these from a thread of its
+// own; Wine's PulseAudio driver tells none, so the watch is fed here.
+TEST(WasapiDeviceWatch, TellsOfANewDefaultOrOurDeviceGoneAndNothingElse)
+{
+    enum class tNews { Default, State, Removed };
+    struct tCase {
+        const char* name;
+        tNews news;
+        EDataFlow flow;
+        ERole role;
+        const wchar_t* id;
+        DWORD state;
+        const char* why; // nullptr: not told
+    };
+    const char* const kDefault = "the default sound device changed";
+    const char* const kGone = "the sound device was removed or disabled";
+    const tCase cases[] = {
+        {"another default", tNews::Default, eRender, eConsole, L"B", 0, kDefault},
+        {"no default at all", tNews::Default, eRender, eConsole, nullptr, 0, kDefault},
+        {"ours is the default again", tNews::Default, eRender, eConsole, L"A", 0, nullptr},
+        {"the communications default", tNews::Default, eRender, eCommunications, L"B", 0, nullptr},
+        {"the multimedia default alone", tNews::Default, eRender, eMultimedia, L"B", 0, nullptr},
+        {"a new default microphone", tNews::Default, eCapture, eConsole, L"B", 0, nullptr},
+        {"ours unplugged", tNews::State, eRender, eConsole, L"A", DEVICE_STATE_UNPLUGGED, kGone},
+        {"ours disabled", tNews::State, eRender, eConsole, L"A", DEVICE_STATE_DISABLED, kGone},
+        {"ours back", tNews::State, eRender, eConsole, L"A", DEVICE_STATE_ACTIVE, nullptr},
+        {"another unplugged", tNews::State, eRender, eConsole, L"B", DEVICE_STATE_UNPLUGGED, nullptr},
+        {"ours removed", tNews::Removed, eRender, eConsole, L"A", 0, kGone},
+        {"another removed", tNews::Removed, eRender, eConsole, L"B", 0, nullptr},
+        {"a device without a name removed", tNews::Removed, eRender, eConsole, nullptr, 0, nullptr},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(changed, nullptr);
+        midisys::tWasapiDeviceWatch watch(changed);
+        IMMNotificationClient& client = watch;
+        // Nothing is told before the stream knows its device.
+        client.OnDeviceRemoved(L"A");
+        EXPECT_EQ(WaitForSingleObject(changed, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        watch.Watch(L"A");
+        for (int twice = 0; twice < 2; ++twice) {
+            switch (c.news) {
+            case tNews::Default:
+                client.OnDefaultDeviceChanged(c.flow, c.role, c.id);
+                break;
+            case tNews::State:
+                client.OnDeviceStateChanged(c.id, c.state);
+                break;
+            case tNews::Removed:
+                client.OnDeviceRemoved(c.id);
+                break;
+            }
+            if (twice == 0) // later news does not change the first
+                client.OnDeviceRemoved(c.why ? L"A" : L"B");
+        }
+        EXPECT_EQ(WaitForSingleObject(changed, 0), c.why ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(watch.Why(), c.why ? c.why : "");
+        CloseHandle(changed);
+    }
 }
 
 } // namespace
