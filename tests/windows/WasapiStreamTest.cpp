@@ -271,6 +271,34 @@ TEST_F(WasapiStream, AStreamEndedByTheServerIsReportedOnceAndANewOnePlays)
         << "a stream opened after the loss is not heard";
 }
 
+// A synth at another rate than the engine's: the engine converts, and
+// the clicks keep their times at the sink.
+TEST_F(WasapiStream, PlaysAtAnotherRateThanTheEngines)
+{
+    tClickSource source(44100);
+    options_.sampleRate = 44100;
+    midisys::tServerOpenError error;
+    auto stream = midisys::OpenWasapiStream(source, options_, error);
+    ASSERT_NE(stream, nullptr) << error.why;
+    const int64_t touched = NowUs();
+    source.ClickAt(touched, kTouchBurstFrames);
+    stream->Wake();
+    ASSERT_TRUE(WaitFor([&] { return source.Restarts() > 0 && !source.Clicks().empty(); }, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    constexpr int kClicks = 8;
+    const int64_t gridStart = NowUs() + 50000;
+    for (int i = 0; i < kClicks; ++i)
+        source.ClickAt(gridStart + i * 100000); // 4410 frames apart here, 4800 at the sink
+    ASSERT_TRUE(WaitFor([&] { return NowUs() > gridStart + kClicks * 100000 + 200000; }, 3000));
+    const std::vector<tOnset> heard = HeardBetween(touched - kResumeSlackUs, NowUs());
+    ASSERT_EQ(heard.size(), static_cast<size_t>(kClicks + 1));
+    for (int i = 2; i <= kClicks; ++i) {
+        SCOPED_TRACE(i);
+        // The converter's filter may move an onset by a sample or two.
+        EXPECT_NEAR(heard[static_cast<size_t>(i)].frame - heard[1].frame, (i - 1) * 4800, 2);
+    }
+}
+
 // Touches from several threads while the stream goes quiet and stops: each
 // one is heard, none is left behind a stopped stream.
 TEST_F(WasapiStream, EveryTouchIsHeardWhileTheStreamStops)
