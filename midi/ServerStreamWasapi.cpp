@@ -24,10 +24,16 @@
 // device notifications only set events for it.
 //
 // What it asks of a Windows 10/11 device: the engine's smallest shared-mode
-// period (IAudioClient3, often 3-10 ms on current drivers; the default 10 ms
-// elsewhere) with the buffer kept at two periods at most, so a note is heard
-// within about 10-20 ms plus the driver's own latency. Where the engine's mix
-// format is not at our rate, the engine converts and the default period is used.
+// period through IAudioClient3 (Windows 10 and later), and two periods queued.
+// A driver that offers small periods (Windows' own HD Audio and USB Audio
+// class drivers go down to 128 frames, 2.7 ms at 48 kHz) keeps about 5 ms
+// queued: a note sounds within a 10 ms buffer, where the system's MIDI synth
+// takes 100-150 ms. A driver that allows only the default 10 ms period, or
+// an engine whose mix format is not at our rate (the engine then converts,
+// at the default period), keeps 20 ms queued, 10-20 ms ahead of what plays.
+// Under Wine the period is always 10 ms. Fewer periods queued were tried
+// there: Wine then runs its own server's stream dry, and every dry spell adds
+// for good to the latency that Wine's clock does not report.
 namespace midisys {
 
 namespace {
@@ -277,6 +283,7 @@ std::string tWasapiStream::OpenClient()
     // period, where IAudioClient3 offers it. Otherwise stereo float at our
     // rate, which the engine converts at its default period.
     bool initialized = false;
+    periodFrames_ = 0;
     if (mixOurs) {
         IAudioClient3* client3 = nullptr;
         if (SUCCEEDED(client_->QueryInterface(__uuidof(IAudioClient3), reinterpret_cast<void**>(&client3)))) {
@@ -285,8 +292,10 @@ std::string tWasapiStream::OpenClient()
                                                              &largest)) &&
                 smallest > 0 &&
                 SUCCEEDED(client3->InitializeSharedAudioStream(AUDCLNT_STREAMFLAGS_EVENTCALLBACK, smallest,
-                                                               mix, nullptr)))
+                                                               mix, nullptr))) {
                 initialized = true;
+                periodFrames_ = smallest;
+            }
             client3->Release();
         }
         if (!initialized) {
@@ -332,7 +341,8 @@ std::string tWasapiStream::OpenClient()
     REFERENCE_TIME period = 0, smallestPeriod = 0;
     if (FAILED(client_->GetBufferSize(&bufferFrames_)) || bufferFrames_ == 0)
         return "the sound device gives no buffer";
-    if (SUCCEEDED(client_->GetDevicePeriod(&period, &smallestPeriod)) && period > 0)
+    // The engine's default period, unless IAudioClient3 gave us a smaller one.
+    if (periodFrames_ == 0 && SUCCEEDED(client_->GetDevicePeriod(&period, &smallestPeriod)) && period > 0)
         periodFrames_ =
             static_cast<UINT32>(period * static_cast<REFERENCE_TIME>(rate_) / kHundredNsPerSecond);
     if (periodFrames_ == 0 || periodFrames_ > bufferFrames_)

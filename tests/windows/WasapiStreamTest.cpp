@@ -59,6 +59,10 @@ protected:
         if (!tSinkProbe::Available())
             GTEST_SKIP() << "needs the private sound server: run under tests/windows/sink_probe "
                             "(scripts/wine-test.sh does)";
+        // What earlier cases played stays out of this one's windows.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fenceUs_ = NowUs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         int64_t error = 0;
         probe_.Offset(&error);
         ASSERT_LT(error, 2000) << "the probe's clock is known only to within " << error << " us";
@@ -85,9 +89,9 @@ protected:
         return now;
     }
 
-    std::vector<tOnset> HeardBetween(int64_t fromUs, int64_t toUs)
+    std::vector<tOnset> HeardBetween(int64_t fromUs, int64_t toUs, int level = kClickLevel)
     {
-        return probe_.Onsets(fromUs, toUs, kClickLevel);
+        return probe_.Onsets(std::max(fromUs, fenceUs_), toUs, level);
     }
 
     std::vector<std::string> Lost()
@@ -100,6 +104,7 @@ protected:
     tClickSource source_;
     midisys::tServerStreamOptions options_;
     std::unique_ptr<midisys::iServerStream> stream_;
+    int64_t fenceUs_ = 0;
     std::mutex lock_;
     std::vector<std::string> lost_;
 };
@@ -272,7 +277,8 @@ TEST_F(WasapiStream, AStreamEndedByTheServerIsReportedOnceAndANewOnePlays)
 }
 
 // A synth at another rate than the engine's: the engine converts, and
-// the clicks keep their times at the sink.
+// the clicks keep their spacing at the sink. Up to three attempts, as for the
+// grid above: Wine's own dry spells are not the stream's.
 TEST_F(WasapiStream, PlaysAtAnotherRateThanTheEngines)
 {
     tClickSource source(44100);
@@ -280,23 +286,36 @@ TEST_F(WasapiStream, PlaysAtAnotherRateThanTheEngines)
     midisys::tServerOpenError error;
     auto stream = midisys::OpenWasapiStream(source, options_, error);
     ASSERT_NE(stream, nullptr) << error.why;
-    const int64_t touched = NowUs();
-    source.ClickAt(touched, kTouchBurstFrames);
-    stream->Wake();
-    ASSERT_TRUE(WaitFor([&] { return source.Restarts() > 0 && !source.Clicks().empty(); }, 1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     constexpr int kClicks = 8;
-    const int64_t gridStart = NowUs() + 50000;
-    for (int i = 0; i < kClicks; ++i)
-        source.ClickAt(gridStart + i * 100000); // 4410 frames apart here, 4800 at the sink
-    ASSERT_TRUE(WaitFor([&] { return NowUs() > gridStart + kClicks * 100000 + 200000; }, 3000));
-    const std::vector<tOnset> heard = HeardBetween(touched - kResumeSlackUs, NowUs());
-    ASSERT_EQ(heard.size(), static_cast<size_t>(kClicks + 1));
-    for (int i = 2; i <= kClicks; ++i) {
-        SCOPED_TRACE(i);
-        // The converter's filter may move an onset by a sample or two.
-        EXPECT_NEAR(heard[static_cast<size_t>(i)].frame - heard[1].frame, (i - 1) * 4800, 2);
+    std::string why = "not played";
+    for (int attempt = 0; attempt < 3 && !why.empty(); ++attempt) {
+        ASSERT_TRUE(WaitFor([&] { return stream->Stats().corked; }, 2000));
+        const int restarts = source.Restarts();
+        const int64_t touched = NowUs();
+        source.ClickAt(touched, kTouchBurstFrames);
+        stream->Wake();
+        ASSERT_TRUE(WaitFor([&] { return source.Restarts() > restarts; }, 1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int64_t gridStart = NowUs() + 50000;
+        for (int i = 0; i < kClicks; ++i)
+            source.ClickAt(gridStart + i * 100000); // 4410 frames apart here, 4800 at the sink
+        ASSERT_TRUE(WaitFor([&] { return NowUs() > gridStart + kClicks * 100000 + 200000; }, 3000));
+        // A click converted to another rate spreads over a few samples at
+        // a lower level.
+        const std::vector<tOnset> heard = HeardBetween(touched - kResumeSlackUs, NowUs(), kClickLevel / 3);
+        ASSERT_EQ(heard.size(), static_cast<size_t>(kClicks + 1));
+        why.clear();
+        for (int i = 2; i <= kClicks && why.empty(); ++i) {
+            // The converter's filter may move an onset by a sample or two.
+            const int64_t apart = heard[static_cast<size_t>(i)].frame - heard[1].frame;
+            if (std::llabs(apart - (i - 1) * 4800) > 2)
+                why = "click " + std::to_string(i) + " lies " + std::to_string(apart - (i - 1) * 4800) +
+                      " frames off its place at the sink";
+        }
+        if (!why.empty())
+            std::printf("attempt %d: %s\n", attempt + 1, why.c_str());
     }
+    EXPECT_EQ(why, "");
 }
 
 // Touches from several threads while the stream goes quiet and stops: each
