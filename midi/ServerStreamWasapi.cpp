@@ -1,6 +1,7 @@
 #include "midi/PlayerThread.h"
 #include "midi/RealtimeThread.h"
 #include "midi/ServerStream.h"
+#include "midi/WasapiClock.h"
 #include "midi/WasapiDeviceWatch.h"
 
 #include <windows.h>
@@ -168,12 +169,7 @@ private:
     UINT32 fillFrames_ = 0;
     UINT64 clockFrequency_ = 0;
     bool running_ = false;
-    // Since the last Start: frames written, and the time the first of them
-    // was expected to play by the engine's clock.
-    int64_t written_ = 0;
-    int64_t skipped_ = 0;
-    int64_t startUs_ = 0;
-    bool clockKnown_ = false;
+    tWasapiClock timing_{48000, 480};
     int64_t silentSince_ = -1;
     int64_t silenceFromUs_ = 0; // when the latest Fill's first frame plays
     std::vector<float> left_, right_;
@@ -351,6 +347,7 @@ std::string tWasapiStream::OpenClient()
     // late wake-up of ours is not heard, and no more, which would only delay
     // every note.
     fillFrames_ = std::min(bufferFrames_, kQueuedPeriods * periodFrames_);
+    timing_ = tWasapiClock(rate_, periodFrames_);
     if (FAILED(client_->SetEventHandle(ready_)))
         return "the sound device takes no event";
     if (FAILED(client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_))))
@@ -449,11 +446,8 @@ bool tWasapiStream::Start()
             return false;
         }
     }
-    written_ = 0;
-    skipped_ = 0;
-    clockKnown_ = false;
+    timing_.Start();
     silentSince_ = -1;
-    startUs_ = player::NowUs();
     Fill(fillFrames_, false);
     if (lost_ || Failed(client_->Start(), "start"))
         return false;
@@ -464,45 +458,29 @@ bool tWasapiStream::Start()
 void tWasapiStream::Fill(UINT32 frames, bool drained)
 {
     const int64_t now = player::NowUs();
-    // When the first frame written now plays, by the engine's clock: the
-    // position it reports is the frame playing at `qpc`.
-    int64_t playsAt = now;
-    bool measured = false;
+    tEngineReading engine;
+    engine.drained = drained;
+    engine.running = running_;
     UINT64 position = 0, qpc = 0;
     if (running_ && clock_ && clockFrequency_ > 0 && SUCCEEDED(clock_->GetPosition(&position, &qpc)) &&
         qpc > 0 && position > 0) {
-        const auto played = static_cast<int64_t>(static_cast<double>(position) * rate_ /
-                                                 static_cast<double>(clockFrequency_));
-        // QPC in 100 ns units, the base of the steady clock on Windows.
-        playsAt = static_cast<int64_t>(qpc / 10) + FramesToUs(written_ - played);
-        measured = true;
+        engine.positioned = true;
+        engine.playedFrames = static_cast<int64_t>(static_cast<double>(position) * rate_ /
+                                                   static_cast<double>(clockFrequency_));
+        engine.atUs = static_cast<int64_t>(qpc / 10); // QPC in 100 ns units
     } else if (running_) {
         UINT32 padding = 0;
         if (SUCCEEDED(client_->GetCurrentPadding(&padding)))
-            playsAt = now + FramesToUs(padding);
+            engine.paddingFrames = padding;
     }
-    bool restart = !clockKnown_;
-    if (measured && clockKnown_) {
-        // The engine ran dry and played silence of its own (we were late):
-        // the frames meant for that time are dropped, so that what follows
-        // keeps its time. Only when it ran dry, so that the two clocks'
-        // drift is not taken for a gap.
-        const int64_t expected = startUs_ + FramesToUs(written_ + skipped_);
-        const auto late = static_cast<int64_t>(static_cast<double>(playsAt - expected) * rate_ / 1e6);
-        if (drained && late > static_cast<int64_t>(periodFrames_ / 2)) {
-            ++underruns_;
-            source_.Missed(late);
-            skipped_ += late;
-        }
-    } else if (measured) {
-        // The first time the engine's clock runs: from here on the frames
-        // play without a break.
-        startUs_ = playsAt - FramesToUs(written_);
-        clockKnown_ = true;
+    const tWriteTiming timing = timing_.Next(now, engine);
+    if (timing.missedFrames > 0) {
+        ++underruns_;
+        source_.Missed(timing.missedFrames);
     }
-    latencyUs_ = playsAt - now;
-    silenceFromUs_ = playsAt;
-    source_.PlaysAt(playsAt, restart);
+    latencyUs_ = timing.playsAtUs - now;
+    silenceFromUs_ = timing.playsAtUs;
+    source_.PlaysAt(timing.playsAtUs, timing.restart);
 
     BYTE* data = nullptr;
     frames = std::min<UINT32>(frames, bufferFrames_);
@@ -539,7 +517,7 @@ void tWasapiStream::Fill(UINT32 frames, bool drained)
     }
     if (Failed(render_->ReleaseBuffer(frames, 0), "release"))
         return;
-    written_ += n;
+    timing_.Wrote(n);
     frames_ += static_cast<uint64_t>(n);
 }
 
