@@ -1,4 +1,5 @@
 #include "midi/PlayerThread.h"
+#include "midi/RealtimeThread.h"
 #include "midi/ServerStream.h"
 #include "midi/WasapiDeviceWatch.h"
 #include "windows/ClickSource.h"
@@ -131,6 +132,8 @@ TEST_F(WasapiStream, StartsStoppedAndATouchIsHeardAtTheSink)
         2000))
         << "nothing reached the sink's monitor";
     EXPECT_EQ(heard.size(), 1u);
+    // The stream's thread plays in MMCSS's Pro Audio task, at our audio level.
+    EXPECT_EQ(midisys::RealtimeStateOf(midisys::tRealtimeRole::Audio).grant, midisys::tRealtimeGrant::Mmcss);
     const int64_t latency = heard[0].playedUs - touched;
     std::printf("touch to sound from stopped: %.1f ms\n", latency / 1000.0);
     EXPECT_GE(latency, -kResumeSlackUs);
