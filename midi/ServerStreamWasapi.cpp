@@ -1,6 +1,8 @@
 #include "midi/PlayerThread.h"
 #include "midi/RealtimeThread.h"
 #include "midi/ServerStream.h"
+#include "midi/WasapiClock.h"
+#include "midi/WasapiDeviceWatch.h"
 
 #include <windows.h>
 
@@ -23,10 +25,16 @@
 // device notifications only set events for it.
 //
 // What it asks of a Windows 10/11 device: the engine's smallest shared-mode
-// period (IAudioClient3, often 3-10 ms on current drivers; the default 10 ms
-// elsewhere) with the buffer kept at two periods at most, so a note is heard
-// within about 10-20 ms plus the driver's own latency. Where the engine's mix
-// format is not at our rate, the engine converts and the default period is used.
+// period through IAudioClient3 (Windows 10 and later), and two periods queued.
+// A driver that offers small periods (Windows' own HD Audio and USB Audio
+// class drivers go down to 128 frames, 2.7 ms at 48 kHz) keeps about 5 ms
+// queued: a note sounds within a 10 ms buffer, where the system's MIDI synth
+// takes 100-150 ms. A driver that allows only the default 10 ms period, or
+// an engine whose mix format is not at our rate (the engine then converts,
+// at the default period), keeps 20 ms queued, 10-20 ms ahead of what plays.
+// Under Wine the period is always 10 ms. Fewer periods queued were tried
+// there: Wine then runs its own server's stream dry, and every dry spell adds
+// for good to the latency that Wine's clock does not report.
 namespace midisys {
 
 namespace {
@@ -97,81 +105,6 @@ std::string HresultText(HRESULT hr)
     return text;
 }
 
-// Told by the engine, on a thread of its own, when the default device changes
-// or ours goes: it only sets the stream thread's event.
-class tDeviceWatch : public IMMNotificationClient {
-public:
-    explicit tDeviceWatch(HANDLE changed) : changed_(changed) {}
-
-    void Watch(const std::wstring& id)
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        id_ = id;
-        why_.clear();
-    }
-    std::string Why() const
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        return why_;
-    }
-
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; } // owned by the stream
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
-            *out = static_cast<IMMNotificationClient*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override
-    {
-        // The console role is the one the user sets as "the" default device.
-        if (flow == eRender && role == eConsole)
-            Tell(id, false, "the default sound device changed");
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR id, DWORD state) override
-    {
-        if (state != DEVICE_STATE_ACTIVE)
-            Tell(id, true, "the sound device was removed or disabled");
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override
-    {
-        Tell(id, true, "the sound device was removed or disabled");
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
-
-private:
-    // `about`: the device the news is about. News of our device itself
-    // (`ofOurs`) matters when it is ours; a new default when it is not.
-    void Tell(LPCWSTR about, bool ofOurs, const char* why)
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (id_.empty() || !why_.empty())
-            return;
-        const bool ours = about && id_ == about;
-        if (ours != ofOurs)
-            return;
-        why_ = why;
-        SetEvent(changed_);
-    }
-
-    HANDLE changed_;
-    mutable std::mutex lock_;
-    std::wstring id_;
-    std::string why_;
-    std::atomic<ULONG> refs_{1};
-};
-
 class tWasapiStream : public iServerStream {
 public:
     tWasapiStream(iAudioSource& source, const tServerStreamOptions& options)
@@ -188,6 +121,8 @@ public:
 private:
     void Run(std::promise<std::string>& opened);
     std::string Setup();
+    std::string OpenClient();
+    void CloseClient();
     void Teardown();
     void Play();
     bool Start();
@@ -225,7 +160,7 @@ private:
     IAudioClient* client_ = nullptr;
     IAudioRenderClient* render_ = nullptr;
     IAudioClock* clock_ = nullptr;
-    tDeviceWatch* watch_ = nullptr;
+    tWasapiDeviceWatch* watch_ = nullptr;
     bool watching_ = false;
     tLayout layout_;
     double rate_ = 48000;
@@ -234,12 +169,7 @@ private:
     UINT32 fillFrames_ = 0;
     UINT64 clockFrequency_ = 0;
     bool running_ = false;
-    // Since the last Start: frames written, and the time the first of them
-    // was expected to play by the engine's clock.
-    int64_t written_ = 0;
-    int64_t skipped_ = 0;
-    int64_t startUs_ = 0;
-    bool clockKnown_ = false;
+    tWasapiClock timing_{48000, 480};
     int64_t silentSince_ = -1;
     int64_t silenceFromUs_ = 0; // when the latest Fill's first frame plays
     std::vector<float> left_, right_;
@@ -322,7 +252,18 @@ std::string tWasapiStream::Setup()
         CoTaskMemFree(id);
     }
     watching_ = SUCCEEDED(enumerator_->RegisterEndpointNotificationCallback(watch_));
-    hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client_));
+    return OpenClient();
+}
+
+// The engine's stream itself. Closed whenever ours stops, and opened again
+// by the next Start: Wine keeps a timer thread and its server's stream busy
+// for a stopped client (about 1 % of a core between them); Windows' engine
+// costs nothing for one, but a few milliseconds more at a start from silence
+// are not heard there either.
+std::string tWasapiStream::OpenClient()
+{
+    HRESULT hr =
+        device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client_));
     if (FAILED(hr))
         return "cannot open the sound device (" + HresultText(hr) + ")";
 
@@ -338,6 +279,7 @@ std::string tWasapiStream::Setup()
     // period, where IAudioClient3 offers it. Otherwise stereo float at our
     // rate, which the engine converts at its default period.
     bool initialized = false;
+    periodFrames_ = 0;
     if (mixOurs) {
         IAudioClient3* client3 = nullptr;
         if (SUCCEEDED(client_->QueryInterface(__uuidof(IAudioClient3), reinterpret_cast<void**>(&client3)))) {
@@ -346,8 +288,10 @@ std::string tWasapiStream::Setup()
                                                              &largest)) &&
                 smallest > 0 &&
                 SUCCEEDED(client3->InitializeSharedAudioStream(AUDCLNT_STREAMFLAGS_EVENTCALLBACK, smallest,
-                                                               mix, nullptr)))
+                                                               mix, nullptr))) {
                 initialized = true;
+                periodFrames_ = smallest;
+            }
             client3->Release();
         }
         if (!initialized) {
@@ -393,7 +337,8 @@ std::string tWasapiStream::Setup()
     REFERENCE_TIME period = 0, smallestPeriod = 0;
     if (FAILED(client_->GetBufferSize(&bufferFrames_)) || bufferFrames_ == 0)
         return "the sound device gives no buffer";
-    if (SUCCEEDED(client_->GetDevicePeriod(&period, &smallestPeriod)) && period > 0)
+    // The engine's default period, unless IAudioClient3 gave us a smaller one.
+    if (periodFrames_ == 0 && SUCCEEDED(client_->GetDevicePeriod(&period, &smallestPeriod)) && period > 0)
         periodFrames_ =
             static_cast<UINT32>(period * static_cast<REFERENCE_TIME>(rate_) / kHundredNsPerSecond);
     if (periodFrames_ == 0 || periodFrames_ > bufferFrames_)
@@ -402,6 +347,7 @@ std::string tWasapiStream::Setup()
     // late wake-up of ours is not heard, and no more, which would only delay
     // every note.
     fillFrames_ = std::min(bufferFrames_, kQueuedPeriods * periodFrames_);
+    timing_ = tWasapiClock(rate_, periodFrames_);
     if (FAILED(client_->SetEventHandle(ready_)))
         return "the sound device takes no event";
     if (FAILED(client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_))))
@@ -415,6 +361,13 @@ std::string tWasapiStream::Setup()
     return {};
 }
 
+void tWasapiStream::CloseClient()
+{
+    Release(clock_);
+    Release(render_);
+    Release(client_);
+}
+
 void tWasapiStream::Teardown()
 {
     if (running_ && client_)
@@ -423,9 +376,7 @@ void tWasapiStream::Teardown()
     if (watching_)
         enumerator_->UnregisterEndpointNotificationCallback(watch_);
     watching_ = false;
-    Release(clock_);
-    Release(render_);
-    Release(client_);
+    CloseClient();
     Release(device_);
     Release(enumerator_);
 }
@@ -434,10 +385,14 @@ void tWasapiStream::Run(std::promise<std::string>& opened)
 {
     tRealtimeThreadScope realtime(tRealtimeRole::Audio);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    tDeviceWatch watch(changed_);
+    tWasapiDeviceWatch watch(changed_);
     watch_ = &watch;
     std::string why = SUCCEEDED(com) ? Setup() : "cannot start COM (" + HresultText(com) + ")";
     const bool ok = why.empty();
+    // Stopped until the first note: the client was opened only to know
+    // that the device plays.
+    if (ok)
+        CloseClient();
     opened.set_value(why); // `opened` is gone from here on
     if (ok)
         Play();
@@ -483,11 +438,16 @@ void tWasapiStream::Play()
 // the note that woke us is in the first thing it plays.
 bool tWasapiStream::Start()
 {
-    written_ = 0;
-    skipped_ = 0;
-    clockKnown_ = false;
+    if (!client_) {
+        const std::string why = OpenClient();
+        if (!why.empty()) {
+            CloseClient();
+            Lost(why);
+            return false;
+        }
+    }
+    timing_.Start();
     silentSince_ = -1;
-    startUs_ = player::NowUs();
     Fill(fillFrames_, false);
     if (lost_ || Failed(client_->Start(), "start"))
         return false;
@@ -498,45 +458,29 @@ bool tWasapiStream::Start()
 void tWasapiStream::Fill(UINT32 frames, bool drained)
 {
     const int64_t now = player::NowUs();
-    // When the first frame written now plays, by the engine's clock: the
-    // position it reports is the frame playing at `qpc`.
-    int64_t playsAt = now;
-    bool measured = false;
+    tEngineReading engine;
+    engine.drained = drained;
+    engine.running = running_;
     UINT64 position = 0, qpc = 0;
     if (running_ && clock_ && clockFrequency_ > 0 && SUCCEEDED(clock_->GetPosition(&position, &qpc)) &&
         qpc > 0 && position > 0) {
-        const auto played = static_cast<int64_t>(static_cast<double>(position) * rate_ /
-                                                 static_cast<double>(clockFrequency_));
-        // QPC in 100 ns units, the base of the steady clock on Windows.
-        playsAt = static_cast<int64_t>(qpc / 10) + FramesToUs(written_ - played);
-        measured = true;
+        engine.positioned = true;
+        engine.playedFrames = static_cast<int64_t>(static_cast<double>(position) * rate_ /
+                                                   static_cast<double>(clockFrequency_));
+        engine.atUs = static_cast<int64_t>(qpc / 10); // QPC in 100 ns units
     } else if (running_) {
         UINT32 padding = 0;
         if (SUCCEEDED(client_->GetCurrentPadding(&padding)))
-            playsAt = now + FramesToUs(padding);
+            engine.paddingFrames = padding;
     }
-    bool restart = !clockKnown_;
-    if (measured && clockKnown_) {
-        // The engine ran dry and played silence of its own (we were late):
-        // the frames meant for that time are dropped, so that what follows
-        // keeps its time. Only when it ran dry, so that the two clocks'
-        // drift is not taken for a gap.
-        const int64_t expected = startUs_ + FramesToUs(written_ + skipped_);
-        const auto late = static_cast<int64_t>(static_cast<double>(playsAt - expected) * rate_ / 1e6);
-        if (drained && late > static_cast<int64_t>(periodFrames_ / 2)) {
-            ++underruns_;
-            source_.Missed(late);
-            skipped_ += late;
-        }
-    } else if (measured) {
-        // The first time the engine's clock runs: from here on the frames
-        // play without a break.
-        startUs_ = playsAt - FramesToUs(written_);
-        clockKnown_ = true;
+    const tWriteTiming timing = timing_.Next(now, engine);
+    if (timing.missedFrames > 0) {
+        ++underruns_;
+        source_.Missed(timing.missedFrames);
     }
-    latencyUs_ = playsAt - now;
-    silenceFromUs_ = playsAt;
-    source_.PlaysAt(playsAt, restart);
+    latencyUs_ = timing.playsAtUs - now;
+    silenceFromUs_ = timing.playsAtUs;
+    source_.PlaysAt(timing.playsAtUs, timing.restart);
 
     BYTE* data = nullptr;
     frames = std::min<UINT32>(frames, bufferFrames_);
@@ -573,7 +517,7 @@ void tWasapiStream::Fill(UINT32 frames, bool drained)
     }
     if (Failed(render_->ReleaseBuffer(frames, 0), "release"))
         return;
-    written_ += n;
+    timing_.Wrote(n);
     frames_ += static_cast<uint64_t>(n);
 }
 
@@ -600,15 +544,16 @@ void tWasapiStream::CorkIfQuiet(int64_t now, uint64_t wakesBefore)
     Cork();
 }
 
-// Stopped and emptied: the engine no longer mixes us, and the device may
-// sleep. The next Start begins at position 0 with an empty buffer.
+// Stopped and closed: the engine no longer mixes us, and the device may
+// sleep. The next Start opens a client that begins at position 0.
 void tWasapiStream::Cork()
 {
     silentSince_ = -1;
     ++corks_;
     running_ = false;
-    if (Failed(client_->Stop(), "stop") || Failed(client_->Reset(), "reset"))
+    if (Failed(client_->Stop(), "stop"))
         return;
+    CloseClient();
     source_.Stopped();
 }
 

@@ -40,6 +40,7 @@ rm -rf "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
 # A server that stays up: the benchmark's process does not pay for its start.
+"$wineserver" -w || true
 "$wineserver" -p </dev/null >/dev/null 2>&1
 
 "$host/tests/windows/sink_probe" "$wine" "$build/bench/bench_wasapi.exe" "$@"

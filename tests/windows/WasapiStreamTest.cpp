@@ -1,5 +1,7 @@
 #include "midi/PlayerThread.h"
+#include "midi/RealtimeThread.h"
 #include "midi/ServerStream.h"
+#include "midi/WasapiDeviceWatch.h"
 #include "windows/ClickSource.h"
 #include "windows/SinkProbe.h"
 
@@ -58,6 +60,10 @@ protected:
         if (!tSinkProbe::Available())
             GTEST_SKIP() << "needs the private sound server: run under tests/windows/sink_probe "
                             "(scripts/wine-test.sh does)";
+        // What earlier cases played stays out of this one's windows.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fenceUs_ = NowUs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         int64_t error = 0;
         probe_.Offset(&error);
         ASSERT_LT(error, 2000) << "the probe's clock is known only to within " << error << " us";
@@ -84,9 +90,9 @@ protected:
         return now;
     }
 
-    std::vector<tOnset> HeardBetween(int64_t fromUs, int64_t toUs)
+    std::vector<tOnset> HeardBetween(int64_t fromUs, int64_t toUs, int level = kClickLevel)
     {
-        return probe_.Onsets(fromUs, toUs, kClickLevel);
+        return probe_.Onsets(std::max(fromUs, fenceUs_), toUs, level);
     }
 
     std::vector<std::string> Lost()
@@ -99,6 +105,7 @@ protected:
     tClickSource source_;
     midisys::tServerStreamOptions options_;
     std::unique_ptr<midisys::iServerStream> stream_;
+    int64_t fenceUs_ = 0;
     std::mutex lock_;
     std::vector<std::string> lost_;
 };
@@ -125,6 +132,8 @@ TEST_F(WasapiStream, StartsStoppedAndATouchIsHeardAtTheSink)
         2000))
         << "nothing reached the sink's monitor";
     EXPECT_EQ(heard.size(), 1u);
+    // The stream's thread plays in MMCSS's Pro Audio task, at our audio level.
+    EXPECT_EQ(midisys::RealtimeStateOf(midisys::tRealtimeRole::Audio).grant, midisys::tRealtimeGrant::Mmcss);
     const int64_t latency = heard[0].playedUs - touched;
     std::printf("touch to sound from stopped: %.1f ms\n", latency / 1000.0);
     EXPECT_GE(latency, -kResumeSlackUs);
@@ -215,7 +224,10 @@ TEST_F(WasapiStream, StopsWhenIdleSoThatTheSinkSuspendsAndAWakeStartsItAgain)
     ASSERT_TRUE(WaitFor([&] { return !source_.Clicks().empty(); }, 1000));
     ASSERT_TRUE(WaitFor([&] { return stream_->Stats().corked; }, 2000)) << "never stopped";
     EXPECT_EQ(stream_->Stats().corks, 1u);
+    // Told once the engine's stream is closed, a moment after Stats says so.
+    EXPECT_TRUE(WaitFor([&] { return source_.Stops() == 1; }, 500));
     EXPECT_EQ(source_.Stops(), 1);
+    EXPECT_EQ(probe_.Ask("inputs"), "") << "a stopped stream still has the server's attention";
     const int64_t rendersStopped = source_.Renders();
     EXPECT_TRUE(WaitFor([&] { return probe_.SinkState() == "SUSPENDED"; }, 4000)) << "the sink stays awake";
     EXPECT_EQ(source_.Renders(), rendersStopped) << "a stopped stream still renders";
@@ -232,6 +244,81 @@ TEST_F(WasapiStream, StopsWhenIdleSoThatTheSinkSuspendsAndAWakeStartsItAgain)
     EXPECT_GT(source_.Restarts(), restarts) << "the times of a restarted stream start anew";
     EXPECT_LT(heard[0].playedUs - touched, 100000);
     EXPECT_EQ(probe_.SinkState(), "RUNNING");
+}
+
+// The server ends our stream (a mixer, the user): the stream says so once,
+// on its own thread, and plays no more; a stream opened anew plays.
+TEST_F(WasapiStream, AStreamEndedByTheServerIsReportedOnceAndANewOnePlays)
+{
+    options_.corkAfterUs = 5000000;
+    Open();
+    Touch();
+    ASSERT_TRUE(WaitFor([&] { return !source_.Clicks().empty(); }, 1000));
+    ASSERT_EQ(probe_.Ask("kill-inputs"), "1");
+    ASSERT_TRUE(WaitFor([&] { return !Lost().empty(); }, 3000)) << "the loss was not reported";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Lost().size(), 1u);
+    // Wine's engine calls the device gone (AUDCLNT_E_DEVICE_INVALIDATED).
+    EXPECT_EQ(Lost().front(), "the sound device was removed or disabled");
+    EXPECT_TRUE(stream_->Stats().corked);
+    const int64_t renders = source_.Renders();
+    stream_->Wake(); // does nothing now, and does not wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(source_.Renders(), renders) << "a lost stream still renders";
+
+    stream_.reset();
+    Open();
+    const int64_t touched = Touch();
+    std::vector<tOnset> heard;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            heard = HeardBetween(touched - kResumeSlackUs, touched + 1000000);
+            return !heard.empty();
+        },
+        2000))
+        << "a stream opened after the loss is not heard";
+}
+
+// A synth at another rate than the engine's: the engine converts, and
+// the clicks keep their spacing at the sink. Up to three attempts, as for the
+// grid above: Wine's own dry spells are not the stream's.
+TEST_F(WasapiStream, PlaysAtAnotherRateThanTheEngines)
+{
+    tClickSource source(44100);
+    options_.sampleRate = 44100;
+    midisys::tServerOpenError error;
+    auto stream = midisys::OpenWasapiStream(source, options_, error);
+    ASSERT_NE(stream, nullptr) << error.why;
+    constexpr int kClicks = 8;
+    std::string why = "not played";
+    for (int attempt = 0; attempt < 3 && !why.empty(); ++attempt) {
+        ASSERT_TRUE(WaitFor([&] { return stream->Stats().corked; }, 2000));
+        const int restarts = source.Restarts();
+        const int64_t touched = NowUs();
+        source.ClickAt(touched, kTouchBurstFrames);
+        stream->Wake();
+        ASSERT_TRUE(WaitFor([&] { return source.Restarts() > restarts; }, 1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int64_t gridStart = NowUs() + 50000;
+        for (int i = 0; i < kClicks; ++i)
+            source.ClickAt(gridStart + i * 100000); // 4410 frames apart here, 4800 at the sink
+        ASSERT_TRUE(WaitFor([&] { return NowUs() > gridStart + kClicks * 100000 + 200000; }, 3000));
+        // A click converted to another rate spreads over a few samples at
+        // a lower level.
+        const std::vector<tOnset> heard = HeardBetween(touched - kResumeSlackUs, NowUs(), kClickLevel / 3);
+        ASSERT_EQ(heard.size(), static_cast<size_t>(kClicks + 1));
+        why.clear();
+        for (int i = 2; i <= kClicks && why.empty(); ++i) {
+            // The converter's filter may move an onset by a sample or two.
+            const int64_t apart = heard[static_cast<size_t>(i)].frame - heard[1].frame;
+            if (std::llabs(apart - (i - 1) * 4800) > 2)
+                why = "click " + std::to_string(i) + " lies " + std::to_string(apart - (i - 1) * 4800) +
+                      " frames off its place at the sink";
+        }
+        if (!why.empty())
+            std::printf("attempt %d: %s\n", attempt + 1, why.c_str());
+    }
+    EXPECT_EQ(why, "");
 }
 
 // Touches from several threads while the stream goes quiet and stops: each
@@ -258,6 +345,70 @@ TEST_F(WasapiStream, EveryTouchIsHeardWhileTheStreamStops)
     const std::vector<tOnset> heard = HeardBetween(touched.front() - kResumeSlackUs, NowUs());
     EXPECT_EQ(heard.size(), static_cast<size_t>(kTouches));
     EXPECT_GT(stream_->Stats().corks, 0u);
+}
+
+// Which news of the devices ends the stream: a new default render device
+// for the console role (the one the user sets), or ours gone; nothing else,
+// and only the first news counts. Windows tells these from a thread of its
+// own; Wine's PulseAudio driver tells none, so the watch is fed here.
+TEST(WasapiDeviceWatch, TellsOfANewDefaultOrOurDeviceGoneAndNothingElse)
+{
+    enum class tNews { Default, State, Removed };
+    struct tCase {
+        const char* name;
+        tNews news;
+        EDataFlow flow;
+        ERole role;
+        const wchar_t* id;
+        DWORD state;
+        const char* why; // nullptr: not told
+    };
+    const char* const kDefault = "the default sound device changed";
+    const char* const kGone = "the sound device was removed or disabled";
+    const tCase cases[] = {
+        {"another default", tNews::Default, eRender, eConsole, L"B", 0, kDefault},
+        {"no default at all", tNews::Default, eRender, eConsole, nullptr, 0, kDefault},
+        {"ours is the default again", tNews::Default, eRender, eConsole, L"A", 0, nullptr},
+        {"the communications default", tNews::Default, eRender, eCommunications, L"B", 0, nullptr},
+        {"the multimedia default alone", tNews::Default, eRender, eMultimedia, L"B", 0, nullptr},
+        {"a new default microphone", tNews::Default, eCapture, eConsole, L"B", 0, nullptr},
+        {"ours unplugged", tNews::State, eRender, eConsole, L"A", DEVICE_STATE_UNPLUGGED, kGone},
+        {"ours disabled", tNews::State, eRender, eConsole, L"A", DEVICE_STATE_DISABLED, kGone},
+        {"ours back", tNews::State, eRender, eConsole, L"A", DEVICE_STATE_ACTIVE, nullptr},
+        {"another unplugged", tNews::State, eRender, eConsole, L"B", DEVICE_STATE_UNPLUGGED, nullptr},
+        {"ours removed", tNews::Removed, eRender, eConsole, L"A", 0, kGone},
+        {"another removed", tNews::Removed, eRender, eConsole, L"B", 0, nullptr},
+        {"a device without a name removed", tNews::Removed, eRender, eConsole, nullptr, 0, nullptr},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(changed, nullptr);
+        midisys::tWasapiDeviceWatch watch(changed);
+        IMMNotificationClient& client = watch;
+        // Nothing is told before the stream knows its device.
+        client.OnDeviceRemoved(L"A");
+        EXPECT_EQ(WaitForSingleObject(changed, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        watch.Watch(L"A");
+        for (int twice = 0; twice < 2; ++twice) {
+            switch (c.news) {
+            case tNews::Default:
+                client.OnDefaultDeviceChanged(c.flow, c.role, c.id);
+                break;
+            case tNews::State:
+                client.OnDeviceStateChanged(c.id, c.state);
+                break;
+            case tNews::Removed:
+                client.OnDeviceRemoved(c.id);
+                break;
+            }
+            if (twice == 0) // later news does not change the first
+                client.OnDeviceRemoved(c.why ? L"A" : L"B");
+        }
+        EXPECT_EQ(WaitForSingleObject(changed, 0), c.why ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(watch.Why(), c.why ? c.why : "");
+        CloseHandle(changed);
+    }
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 //                             the left channel rises to LEVEL (of 32767) after
 //                             at least 1 ms below it, played between FROM
 //                             and TO, with the time each played at the sink
+//   inputs                 -> the server's streams (sink inputs), in brief
+//   kill-inputs            -> how many of them it ended, as a mixer would
+//   recorded               -> "SAMPLES STRETCHES PEAK" of the monitor so far
 //   cpu                    -> "CHILD SERVER NOW": CPU microseconds used so
 //                             far by the child and by the sound server, and
 //                             our clock
@@ -61,6 +64,48 @@ int64_t CpuUs(pid_t pid)
     }
     const long ticks = sysconf(_SC_CLK_TCK);
     return ticks > 0 ? (utime + stime) * 1000000 / ticks : -1;
+}
+
+// Ends every stream playing to the server, as a mixer would (pactl has no
+// command for it); how many it ended, -1 when the server did not answer.
+int KillSinkInputs(const std::string& address)
+{
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "sink-probe-kill");
+    int killed = -1;
+    auto run = [&](pa_operation* op) {
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_mainloop_iterate(loop, 1, nullptr);
+        if (op)
+            pa_operation_unref(op);
+    };
+    if (pa_context_connect(context, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        pa_context_state_t state;
+        while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+            pa_mainloop_iterate(loop, 1, nullptr);
+        if (state == PA_CONTEXT_READY) {
+            std::vector<uint32_t> ids;
+            run(pa_context_get_sink_input_info_list(
+                context,
+                [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                    if (eol == 0 && info)
+                        static_cast<std::vector<uint32_t>*>(data)->push_back(info->index);
+                },
+                &ids));
+            killed = 0;
+            for (uint32_t id : ids) {
+                int ok = 0;
+                run(pa_context_kill_sink_input(
+                    context, id,
+                    [](pa_context*, int success, void* data) { *static_cast<int*>(data) = success; }, &ok));
+                killed += ok ? 1 : 0;
+            }
+        }
+        pa_context_disconnect(context);
+    }
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return killed;
 }
 
 std::string Onsets(const test_support::tMonitorRecorder& recorder, int64_t from, int64_t to, int level)
@@ -172,6 +217,8 @@ int main(int argc, char** argv)
                          "'\\n\\t' '  '",
                          &listed);
             answer = listed;
+        } else if (what == "kill-inputs") {
+            answer = std::to_string(KillSinkInputs(server.Address()));
         } else if (what == "recorded") {
             const std::vector<int16_t> samples = recorder.Samples();
             int peak = 0;
