@@ -8,7 +8,9 @@
 // request's Write (and Feed) returns once the receive thread has taken every
 // byte of the answer and is back waiting for more, or has ended. A Read that
 // finds too few bytes lets the read time-out pass on the fake clock, as a
-// port would wait, so a silence ends when the thread has waited it out.
+// port would wait; a thread waiting for bytes that are still on their way
+// sleeps through the silence in one step, as on a port, so a long silence
+// costs one turn of the receive loop rather than one per read time-out.
 
 #include "hi/ConnectionTransports.h"
 #include "link/CommunicationObject.h"
@@ -58,6 +60,10 @@ public:
 
     tTransportFactory Factory();
 
+    // Time that passes on the receive thread moves this clock on directly:
+    // the thread that waits for the bytes to be taken is blocked meanwhile,
+    // so a yield for it on every read time-out would only cost a system call.
+    void SetClock(sys::FakeClock* clock) { clock_ = clock; }
     void SetResponder(Responder responder) { responder_ = std::move(responder); }
     void SetNames(std::vector<std::wstring> adapters, std::vector<std::wstring> ports)
     {
@@ -153,10 +159,14 @@ public:
             fresh_ = false;
             if (pending_.empty() || look == 1)
                 break;
-            // A port waits its read time-out for the rest.
+            // A port waits its read time-out for the rest; a look after it
+            // only when the next bytes land meanwhile.
             const uint32_t wait = std::max<uint32_t>(1, readTimeout_);
+            const bool lands = int32_t(pending_.front().due - (sys::TickCount() + wait)) <= 0;
             g.unlock();
-            sys::Sleep(wait);
+            Pass(wait);
+            if (!lands)
+                break;
             g.lock();
         }
         status.SetCode(-259);
@@ -193,15 +203,30 @@ public:
     {
         NoteReader();
         for (;;) {
+            uint32_t silence = 0;
             {
                 std::lock_guard<std::mutex> g(lock_);
                 // Bytes already looked at wait for more, as in a port's own buffer.
-                if (!pending_.empty() || fresh_ || hungUp_ || !open_)
+                if (fresh_ || hungUp_ || !open_)
                     return !stop.IsRaised();
                 if (stop.IsRaised())
                     return false;
-                idle_ = true;
-                changed_.notify_all();
+                if (!pending_.empty()) {
+                    const int32_t until = int32_t(pending_.front().due - sys::TickCount());
+                    if (until <= 0)
+                        return true;
+                    silence = uint32_t(until);
+                } else {
+                    idle_ = true;
+                    changed_.notify_all();
+                }
+            }
+            // A port sleeps through the silence and wakes as the next bytes
+            // land: one step of the fake clock, not one read time-out after
+            // another.
+            if (silence > 0) {
+                Pass(silence);
+                continue;
             }
             pollfd fds[2] = {{bell_, POLLIN, 0}, {static_cast<int>(stop.Native()), POLLIN, 0}};
             const bool stopWaitable = stop.Native() >= 0;
@@ -242,6 +267,13 @@ private:
         --readers_;
         idle_ = false;
         changed_.notify_all();
+    }
+    void Pass(uint32_t ms)
+    {
+        if (clock_)
+            clock_->Advance(ms);
+        else
+            sys::Sleep(ms);
     }
     void Ring()
     {
@@ -297,6 +329,7 @@ private:
     const std::thread::id mainThread_;
     const int bell_;
     Responder responder_;
+    sys::FakeClock* clock_ = nullptr;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::wstring> adapters_, ports_;

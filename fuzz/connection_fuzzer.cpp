@@ -16,6 +16,8 @@
 #include "sys/Clock.h"
 #include "tests/support/FakeTransport.h"
 
+#include <sched.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +184,18 @@ void CheckNoNoteLeftOn()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The run's threads take turns (the line hands the bytes over and waits
+    // until they are taken), so they gain nothing from a second CPU; on one,
+    // each hand-over is a switch on the spot instead of a wake-up of another
+    // CPU, which costs more than most of what the receive thread then does.
+    // MELODECK_FUZZ_ANY_CPU=1 leaves them free.
+    if (!std::getenv("MELODECK_FUZZ_ANY_CPU")) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        const int cpu = sched_getcpu();
+        CPU_SET(cpu >= 0 ? cpu : 0, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
     sys::SetClock(&fakeClock);
     recording = std::make_shared<midisys::tMidiRecording>();
     streamClock = std::make_shared<midisys::tVirtualStreamClock>();
@@ -193,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Script in(data, size);
     fuzzline::FuzzedLine line;
+    line.SetClock(&fakeClock);
     const FakeBoard board = ChooseBoard(in);
     line.SetResponder([&](const Bytes& request) { return Answer(in, board, request); });
 

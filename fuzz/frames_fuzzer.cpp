@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -36,12 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hitest::Chain chain;
     const uint8_t state = data[0] % 8;
     const int32_t depth = 1 + (data[0] >> 3) % 4;
-    if (state == 1) {
-        chain.FeedAll(hitest::BoardCapsFrames());
+    if (state >= 1) {
+        // The board's frames are built once: only feeding them is under test.
+        static const std::vector<hitest::Bytes> capsFrames = hitest::BoardCapsFrames();
+        static const std::vector<hitest::Bytes> enableFrames = hitest::EnableAllFrames();
+        chain.FeedAll(capsFrames);
         chain.caps.FinishCaps();
-    } else if (state >= 2) {
-        const Format f = kFormats[state - 2];
-        chain.MakeStreaming(f.count, f.width, depth, 50);
+        if (state >= 2) {
+            // As a connection starts streaming (and as Chain::MakeStreaming does).
+            const Format f = kFormats[state - 2];
+            chain.FeedAll(enableFrames);
+            tStatus s;
+            chain.caps.SetHistoryDepth(depth);
+            chain.caps.SetDataFormat(f.count, f.width, s);
+            chain.caps.PrepareStore();
+            chain.caps.SetCurrentSampleRate(50);
+            chain.log.Clear();
+        }
     }
     chain.link.Clear(true);
 

@@ -14,6 +14,7 @@
 #include "link/VirtualAdapters.h"
 #include "sys/Text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +79,8 @@ std::string FileName(std::string_view piece)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // In memory where there is such a folder: every run builds its tree anew.
+    // In memory where there is such a folder. The four folders stay; each
+    // run takes away the entries of the run before and makes its own.
     std::error_code ec;
     const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string pattern = (base / "melodeck-fuzz-names-XXXXXX").string();
@@ -89,6 +91,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::error_code ignored;
         fs::remove_all(root, ignored);
     });
+    for (const char* sub : {"/adapters", "/tty", "/dev", "/by-id"}) {
+        if (mkdir((root + sub).c_str(), 0700) != 0)
+            std::abort();
+    }
     return 0;
 }
 
@@ -108,25 +114,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // The tree: adapters/<name> -> /dev/null; tty/<name>; dev/<name>; by-id/<name> -> dev/<name>.
-    std::error_code ec;
-    fs::remove_all(root + "/run", ec);
-    const std::string run = root + "/run";
-    for (const char* sub : {"/adapters", "/tty", "/dev", "/by-id"})
-        fs::create_directories(run + sub, ec);
-    chmod((run + "/adapters").c_str(), 0700);
-    chmod(run.c_str(), 0700);
+    // What the run before made goes first, newest first, with plain system
+    // calls: a walk of the tree cost more than the listings under test.
+    static std::vector<std::pair<std::string, bool>> made; // path, is a folder
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if ((it->second ? rmdir(it->first.c_str()) : unlink(it->first.c_str())) != 0)
+            Check(false, "an entry of the run before could not be removed");
+    }
+    made.clear();
+    const std::string& run = root;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const std::string name = FileName(pieces[i]);
         if (name.empty())
             continue;
-        if (symlink("/dev/null", (run + "/adapters/" + name).c_str()) != 0)
+        std::string path = run + "/adapters/" + name;
+        if (symlink("/dev/null", path.c_str()) != 0)
             continue;
+        made.emplace_back(std::move(path), false);
         // Half the names as the kernel's own, so that the listing takes them.
         const std::string tty = (i % 2 == 0) ? name : "ttyUSB" + name.substr(0, 6);
-        fs::create_directories(run + "/tty/" + tty, ec);
-        if (FILE* f = std::fopen((run + "/dev/" + tty).c_str(), "w"))
-            std::fclose(f);
-        symlink(("../dev/" + tty).c_str(), (run + "/by-id/" + name).c_str());
+        path = run + "/tty/" + tty;
+        if (mkdir(path.c_str(), 0700) == 0)
+            made.emplace_back(std::move(path), true);
+        path = run + "/dev/" + tty;
+        if (const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+            close(fd);
+            made.emplace_back(std::move(path), false);
+        }
+        path = run + "/by-id/" + name;
+        if (symlink(("../dev/" + tty).c_str(), path.c_str()) == 0)
+            made.emplace_back(std::move(path), false);
     }
 
     // The adapters' names as the connection lists them.

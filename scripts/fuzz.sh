@@ -8,20 +8,31 @@
 #   scripts/fuzz.sh --each SECONDS every fuzzer for SECONDS (long runs)
 #   --merge                        afterwards, merge what a run found into
 #                                  fuzz/corpus/<name> where it adds coverage
+#   --runs N                       stop each fuzzer after N runs (or its time)
+#   --only NAME[,NAME...]          only these fuzzers (e.g. connection_fuzzer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=60
 each=
 merge=no
+runs_cap=
+only=
 while [ $# -gt 0 ]; do
   case "$1" in
     --each) each=$2; shift 2 ;;
     --merge) merge=yes; shift ;;
+    --runs) runs_cap=$2; shift 2 ;;
+    --only) only=",$2,"; shift 2 ;;
     *) total=$1; shift ;;
   esac
 done
 shopt -s nullglob
-bins=(build/fuzz/fuzz/*_fuzzer)
+bins=()
+for bin in build/fuzz/fuzz/*_fuzzer; do
+  if [ -z "$only" ] || [[ "$only" == *",$(basename "$bin"),"* ]]; then
+    bins+=("$bin")
+  fi
+done
 if [ ${#bins[@]} -eq 0 ]; then
   echo "no fuzzers built: scripts/build.sh fuzz" >&2
   exit 1
@@ -31,6 +42,10 @@ if [ -z "$each" ]; then
   [ "$each" -ge 1 ] || each=1
 fi
 mkdir -p build/fuzz/artifacts build/fuzz/logs
+# Recording where every block was allocated and freed is a fifth of the time
+# of the allocating fuzzers and finds nothing by itself; a failing input is
+# run once more with the stacks (below), so its report still names them.
+fast_asan="malloc_context_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 failed=0
 summary=()
 for bin in "${bins[@]}"; do
@@ -41,7 +56,7 @@ for bin in "${bins[@]}"; do
   log=build/fuzz/logs/$name.log
   echo "fuzzing $name for ${each}s"
   set +e
-  "$bin" -max_total_time="$each" -timeout=10 -print_final_stats=1 \
+  ASAN_OPTIONS="$fast_asan" "$bin" -max_total_time="$each" ${runs_cap:+-runs=$runs_cap} -timeout=10 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/artifacts/$name-" "$work" $( [ -d "$seeds" ] && echo "$seeds" ) >"$log" 2>&1
   rc=$?
   set -e
@@ -52,6 +67,11 @@ for bin in "${bins[@]}"; do
     crashes=1
     failed=1
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | sed 's/^/    /' || true
+    artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
+    if [ -n "$artifact" ] && [ -f "$artifact" ]; then
+      "$bin" "$artifact" >"$log.replay" 2>&1 || true
+      echo "    replayed with allocation stacks: $log.replay"
+    fi
   fi
   summary+=("$(printf '%-24s runs %10s  %-22s crashes %d' "$name" "${runs:-?}" "${cov:-cov: ?}" "$crashes")")
   if [ "$merge" = yes ] && [ "$rc" -eq 0 ]; then
